@@ -1,0 +1,25 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kelvane::db {
+
+// The one error type of the database layer. what() is the engine's description text, the text
+// that callers show or write to the audit log. It never holds a password, nor the values bound
+// into a statement.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string& description, int code = 0)
+        : std::runtime_error(description), code_(code) {}
+
+    // The engine's result code (an SQLite extended result code), or 0 for faults that the
+    // layer itself finds.
+    int code() const noexcept { return code_; }
+    std::string description() const { return what(); }
+
+private:
+    int code_;
+};
+
+}  // namespace kelvane::db

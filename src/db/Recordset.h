@@ -1,0 +1,93 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Value.h"
+
+namespace kelvane::db {
+
+namespace detail {
+class RecordsetImpl;
+}
+
+class Recordset;
+
+// One column of a recordset's current row (or of the row being edited or added).
+// A light handle: valid while its recordset is open.
+class Field {
+public:
+    std::string Name() const;
+    // No value (null) for an empty column.
+    Value GetValue() const;
+    // Sets the value in the row being edited or added; throws Error when no edit is under way.
+    void SetValue(const Value& v);
+    // Copies the value of another recordset's field in that recordset's current row.
+    void SetValue(const Field& other);
+
+private:
+    friend class Recordset;
+    friend class FieldList;
+    Field(std::shared_ptr<detail::RecordsetImpl> rs, int index) : rs_(std::move(rs)), index_(index) {}
+    std::shared_ptr<detail::RecordsetImpl> rs_;
+    int index_;
+};
+
+// The columns of a recordset, in the table's column order.
+class FieldList {
+public:
+    int Count() const;
+    // By zero-based position; throws Error when out of range.
+    Field Item(int position) const;
+    // By name, without regard to letter case; throws Error when the recordset lacks it.
+    Field Item(std::string_view name) const;
+
+private:
+    friend class Recordset;
+    explicit FieldList(std::shared_ptr<detail::RecordsetImpl> rs) : rs_(std::move(rs)) {}
+    std::shared_ptr<detail::RecordsetImpl> rs_;
+};
+
+// The rows of a query. Movable, not copyable; closed by Close() or when destroyed, dropping
+// a row that was being edited or added and not saved. Rows are read as the recordset moves,
+// not all at once.
+class Recordset {
+public:
+    Recordset(Recordset&&) noexcept;
+    Recordset& operator=(Recordset&&) noexcept;
+    Recordset(const Recordset&) = delete;
+    Recordset& operator=(const Recordset&) = delete;
+    ~Recordset();
+
+    // Right after opening: the number of rows (greater than zero exactly when there is one).
+    long RecordCount() const;
+
+    void MoveFirst();
+    void MoveNext();
+    // True when there is no current row (past the last row, or no rows at all).
+    bool Eof() const;
+
+    FieldList Fields() const;
+    Field Fields(int position) const { return Fields().Item(position); }
+    Field Fields(std::string_view name) const { return Fields().Item(name); }
+
+    // Starts a new row (columns hold no value until set; unset columns get the table's
+    // default when saved).
+    void AddNew();
+    // Starts editing the current row; throws Error when there is none.
+    void Edit();
+    // Saves the new or edited row, committed at once. Throws Error when no AddNew or Edit is
+    // under way, or when the engine refuses the row (the row stays unsaved).
+    void Update();
+
+    void Close();
+    bool isOpen() const noexcept;
+
+private:
+    friend class Database;
+    explicit Recordset(std::shared_ptr<detail::RecordsetImpl> impl);
+    std::shared_ptr<detail::RecordsetImpl> impl_;
+};
+
+}  // namespace kelvane::db

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Clock.h"
+
+namespace kelvane {
+
+// The audit log: a plain 8-bit text file in the locale's encoding, one entry per audit line,
+// each followed by the date and time and two CR LF pairs. Every line reaches the file as it is
+// written. Closed by close() or when destroyed.
+class AuditFile {
+public:
+    AuditFile() = default;
+    AuditFile(AuditFile&&) noexcept = default;
+    AuditFile& operator=(AuditFile&&) noexcept = default;
+
+    // Creates the file, or empties an existing one. Throws std::runtime_error on failure.
+    void open(const std::string& path);
+    bool isOpen() const noexcept { return file_ != nullptr; }
+
+    // Appends `text` + the general date + CR LF CR LF. Throws std::runtime_error on failure.
+    void writeLine(std::string_view text, const Clock& clock);
+    // The two-item line: `first`, spaces to the next 14-character print zone, `second`,
+    // then the date as writeLine does.
+    void writeLine(std::string_view first, std::string_view second, const Clock& clock);
+
+    void close();
+
+private:
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    void put(const std::string& bytes);
+    std::unique_ptr<std::FILE, Closer> file_;
+    std::string path_;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "AuditFile.h"
+#include "Clock.h"
+#include "db/DBEngine.h"
+#include "db/Database.h"
+#include "db/Recordset.h"
+
+namespace kelvane {
+
+// Everything the import window owns while the program runs. Every procedure works on it;
+// the window (or another front end) holds the one instance.
+struct KelvaneState {
+    // Created when the databases are first opened, then kept.
+    std::optional<db::DBEngine> engine;
+    std::optional<db::Database> dbSource;
+    std::optional<db::Database> dbTarget;
+    std::optional<db::Recordset> rsSource;
+    std::optional<db::Recordset> rsTarget;
+
+    std::string CretDate;
+    std::string LUseDate;
+    std::string LastUser;
+    std::string sqlSource;
+    std::string sqlTarget;
+
+    // The open audit log.
+    AuditFile nextFile;
+    // The source database's folder with its closing separator.
+    std::string impFilePath;
+    // Both databases are open.
+    bool gDBOpen = false;
+
+    // Where the run reads the time.
+    std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+};
+
+}  // namespace kelvane

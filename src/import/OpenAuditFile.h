@@ -1,0 +1,15 @@
+#pragma once
+
+#include "KelvaneState.h"
+
+namespace kelvane {
+
+// Creates impFilePath + "Import.Aud" afresh and writes "Audit File Opened". False when the
+// file cannot be made or written; a file opened whose first line failed is closed again.
+bool OpenAuditFile(KelvaneState& state);
+
+// Writes one audit line to the open log; a line that cannot be written throws
+// std::runtime_error.
+void WriteAudit(KelvaneState& state, std::string_view text);
+
+}  // namespace kelvane

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+// The controls of the import window that the procedures read and write, by their names.
+enum class Control {
+    impDBFileName,
+    targetDBFileName,
+    cmboAccountSource,
+    cmboAccountTarget,
+    cmboImportUser,
+    chkTargetUpdate,
+    chkProducts,
+    chkCOmpType,
+    chkCompGroup,
+    chkManu,
+    chkSource,
+    chkPurchase,
+    chkActions,
+    Mess1,
+};
+
+enum class MessageButtons { Ok, YesNo };  // YesNo has Yes as the default button
+enum class MessageIcon { None, Critical, Exclamation };
+enum class Answer { Ok, Yes, No };
+
+// What the procedures may do to the window: the narrow interface that the Qt window, the
+// command line and the tests each implement. Message boxes carry the title "Kelvane" and no
+// help button; they are modal, so a call returns when the operator has closed the box.
+class WindowControls {
+public:
+    virtual ~WindowControls() = default;
+
+    // Text of a text box or combo box.
+    virtual std::string text(Control c) const = 0;
+    virtual void setText(Control c, std::string_view text) = 0;
+    // A check box counts as ticked in every state but unticked.
+    virtual bool isTicked(Control c) const = 0;
+
+    // Combo boxes: clear the list and the text; add an entry at the end; select by position.
+    virtual void clearList(Control c) = 0;
+    virtual void addItem(Control c, std::string_view entry) = 0;
+    virtual void selectItem(Control c, int position) = 0;
+
+    // Redraws the window at once, without taking input, so that the progress line shows
+    // while a run holds the window.
+    virtual void redraw() = 0;
+
+    virtual Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) = 0;
+
+    // Records of `table` copied so far out of `total`; called after each record of a table
+    // copy. Front ends that show a count use it; the window has nothing to show for it.
+    virtual void recordProgress(std::string_view table, long done, long total) {
+        (void)table, (void)done, (void)total;
+    }
+};
+
+}  // namespace kelvane
