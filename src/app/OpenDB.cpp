@@ -1,0 +1,4 @@
+#include "OpenDB.h"
+namespace kelvane {
+bool OpenDB(KelvaneState&, WindowControls&) { return false; }
+}  // namespace kelvane

@@ -1,0 +1,5 @@
+#include "PasswordSetting.h"
+namespace kelvane {
+std::string DatabasePassword() { return {}; }
+std::string PasswordSettingsFile() { return {}; }
+}  // namespace kelvane

@@ -1,0 +1,2 @@
+#include "AuditFile.h"
+// Being written.

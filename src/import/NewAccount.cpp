@@ -1,0 +1,4 @@
+#include "NewAccount.h"
+namespace kelvane {
+bool NewAccount(KelvaneState&, const WindowControls&) { return false; }
+}  // namespace kelvane

@@ -1,0 +1,5 @@
+#include "OpenAuditFile.h"
+namespace kelvane {
+bool OpenAuditFile(KelvaneState&) { return false; }
+void WriteAudit(KelvaneState&, std::string_view) {}
+}  // namespace kelvane
