@@ -1,0 +1,278 @@
+// Measures the master-file copy against the engine's own limits on files it builds itself:
+// rows saved one by one through the SQLite C API (the per-save limit), one INSERT ... SELECT
+// across an attached database (the set-based ceiling), and MasterFileRecord in plain mode and
+// in update mode, through a screenless window and through the real Qt window. Each
+// measurement runs in a child process of its own, so its peak resident memory is its own.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/frmKelvane.h"
+#include "db/DBEngine.h"
+#include "import/KelvaneState.h"
+#include "import/MasterFileRecord.h"
+#include "import/OpenAuditFile.h"
+#include "import/WindowControls.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kTable = "cProdgrp";
+const char* const kSchema =
+    "CREATE TABLE cProdgrp (Account TEXT COLLATE NOCASE, opstatus TEXT COLLATE NOCASE,"
+    " LUseDate TEXT COLLATE NOCASE, LastUser TEXT COLLATE NOCASE, ProdGrp TEXT COLLATE NOCASE,"
+    " Descr TEXT COLLATE NOCASE);"
+    "CREATE INDEX cProdgrp_key ON cProdgrp (ProdGrp);";
+const char* const kPassword = "bench-password";
+
+struct Raw {
+    sqlite3* db = nullptr;
+    Raw(const std::string& path, const std::string& key) {
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open " + path);
+        if (!key.empty()) sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+    }
+    ~Raw() { sqlite3_close(db); }
+    void exec(const std::string& sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : "?";
+            sqlite3_free(err);
+            throw std::runtime_error(msg);
+        }
+    }
+};
+
+std::string keyText(long i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "PG%07ld", i);
+    return buf;
+}
+
+// A file with the table and `rows` rows of `account`, built in one transaction.
+void makeFile(const std::string& path, const std::string& key, const std::string& account,
+              long rows) {
+    fs::remove(path);
+    Raw r(path, key);
+    r.exec(kSchema);
+    r.exec("BEGIN");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(r.db, "INSERT INTO cProdgrp VALUES (?,' ','01012026','SETUP',?,?)", -1,
+                       &st, nullptr);
+    for (long i = 0; i < rows; ++i) {
+        const std::string k = keyText(i);
+        const std::string d = "Product group " + k + " with a description of some length";
+        sqlite3_bind_text(st, 1, account.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, k.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, d.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    r.exec("COMMIT");
+}
+
+// The engine's per-save limit: the same rows, each a prepared INSERT committed on its own.
+void perSave(const std::string& source, const std::string& target, const std::string& key,
+             const char* journal, const char* sync) {
+    Raw src(source, key), dst(target, key);
+    dst.exec(std::string("PRAGMA journal_mode=") + journal + "; PRAGMA synchronous=" + sync);
+    sqlite3_stmt* rd = nullptr;
+    sqlite3_stmt* wr = nullptr;
+    sqlite3_prepare_v2(src.db, "SELECT * FROM cProdgrp WHERE Account = 'SRC'", -1, &rd, nullptr);
+    sqlite3_prepare_v2(dst.db, "INSERT INTO cProdgrp VALUES (?,?,?,?,?,?)", -1, &wr, nullptr);
+    while (sqlite3_step(rd) == SQLITE_ROW) {
+        for (int c = 0; c < 6; ++c) sqlite3_bind_value(wr, c + 1, sqlite3_column_value(rd, c));
+        sqlite3_bind_text(wr, 1, "TGT", -1, SQLITE_STATIC);
+        if (sqlite3_step(wr) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(dst.db));
+        sqlite3_reset(wr);
+    }
+    sqlite3_finalize(rd);
+    sqlite3_finalize(wr);
+    dst.exec("PRAGMA journal_mode=DELETE");
+}
+
+// The set-based ceiling: one statement across an attached database.
+void setBased(const std::string& source, const std::string& target, const std::string& key) {
+    Raw dst(target, key);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(dst.db, "ATTACH DATABASE ? AS src KEY ?", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, source.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(dst.db));
+    sqlite3_finalize(st);
+    dst.exec(
+        "INSERT INTO main.cProdgrp SELECT 'TGT', opstatus, LUseDate, LastUser, ProdGrp, Descr"
+        " FROM src.cProdgrp WHERE Account = 'SRC'");
+}
+
+// A window that draws nothing and is never asked anything.
+class NullControls : public kelvane::WindowControls {
+public:
+    std::string text(kelvane::Control c) const override {
+        switch (c) {
+            case kelvane::Control::cmboAccountSource: return "SRC";
+            case kelvane::Control::cmboAccountTarget: return "TGT";
+            default: return {};
+        }
+    }
+    void setText(kelvane::Control, std::string_view) override {}
+    bool isTicked(kelvane::Control c) const override {
+        return update && c == kelvane::Control::chkTargetUpdate;
+    }
+    void clearList(kelvane::Control) override {}
+    void addItem(kelvane::Control, std::string_view) override {}
+    void selectItem(kelvane::Control, int) override {}
+    void redraw() override {}
+    kelvane::Answer messageBox(std::string_view, kelvane::MessageButtons,
+                               kelvane::MessageIcon) override {
+        return kelvane::Answer::Yes;
+    }
+    bool update = false;
+};
+
+void openState(kelvane::KelvaneState& state, const std::string& source, const std::string& target,
+               const std::string& key, const std::string& folder) {
+    const std::string connect = ";PWD=" + key;
+    state.engine.emplace();
+    state.dbSource = state.engine->OpenDatabase(source, false, false, connect);
+    state.dbTarget = state.engine->OpenDatabase(target, false, false, connect);
+    state.gDBOpen = true;
+    state.impFilePath = folder + "/";
+    state.LUseDate = "22122026";
+    state.LastUser = "BENCH";
+    if (!kelvane::OpenAuditFile(state)) throw std::runtime_error("cannot open the audit log");
+}
+
+void masterFileRecord(const std::string& source, const std::string& target, const std::string& key,
+                      const std::string& folder, bool update) {
+    kelvane::KelvaneState state;
+    openState(state, source, target, key, folder);
+    NullControls controls;
+    controls.update = update;
+    if (!kelvane::MasterFileRecord(state, controls, kTable, 4))
+        throw std::runtime_error("MasterFileRecord failed");
+    state.nextFile.close();
+}
+
+void masterFileRecordInWindow(const std::string& source, const std::string& target,
+                              const std::string& key, const std::string& folder) {
+    int argc = 1;
+    char name[] = "kelvane-bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    kelvane::frmKelvane window;
+    window.show();
+    kelvane::KelvaneState& state = window.state();
+    openState(state, source, target, key, folder);
+    window.setText(kelvane::Control::cmboAccountSource, "SRC");
+    window.setText(kelvane::Control::cmboAccountTarget, "TGT");
+    if (!kelvane::MasterFileRecord(state, window, kTable, 4))
+        throw std::runtime_error("MasterFileRecord failed");
+    state.nextFile.close();
+}
+
+struct Result {
+    double seconds = -1;
+    long peakKiB = 0;
+};
+
+// Runs `work` in a child process; its wall time and peak resident memory.
+Result measure(const std::function<void()>& work) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        double seconds = -1;
+        try {
+            const auto t0 = Clock::now();
+            work();
+            seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "  failed: %s\n", e.what());
+        }
+        (void)!write(fds[1], &seconds, sizeof seconds);
+        _exit(0);
+    }
+    close(fds[1]);
+    Result r;
+    (void)!read(fds[0], &r.seconds, sizeof r.seconds);
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.peakKiB = usage.ru_maxrss;
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    std::vector<long> sizes = {1000, 10000, 100000};
+    if (argc > 1) {
+        sizes.clear();
+        for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+    }
+    const fs::path dir = fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string source = (dir / "source.mdb").string();
+    const std::string target = (dir / "target.mdb").string();
+
+    std::printf("%-10s %-9s %-34s %12s %8s %10s\n", "file", "N", "run", "records/s", "ratio",
+                "peak KiB");
+    for (const std::string key : {std::string(), std::string(kPassword)}) {
+        const char* kind = key.empty() ? "plain" : "encrypted";
+        for (long n : sizes) {
+            makeFile(source, key, "SRC", n);
+            double limit = 0;
+            auto row = [&](const char* run, const Result& r, bool isLimit) {
+                const double rate = r.seconds > 0 ? n / r.seconds : 0;
+                if (isLimit) limit = rate;
+                std::printf("%-10s %-9ld %-34s %12.0f %8.2f %10ld\n", kind, n, run, rate,
+                            limit > 0 ? rate / limit : 0.0, r.peakKiB);
+                std::fflush(stdout);
+            };
+            makeFile(target, key, "OTHER", 0);
+            row("per-save limit (WAL, NORMAL)",
+                measure([&] { perSave(source, target, key, "WAL", "NORMAL"); }), true);
+            makeFile(target, key, "OTHER", 0);
+            row("INSERT ... SELECT (attached)", measure([&] { setBased(source, target, key); }),
+                false);
+            makeFile(target, key, "OTHER", 0);
+            row("MasterFileRecord plain",
+                measure([&] { masterFileRecord(source, target, key, dir.string(), false); }),
+                false);
+            makeFile(target, key, "TGT", n);
+            row("MasterFileRecord update, all found",
+                measure([&] { masterFileRecord(source, target, key, dir.string(), true); }),
+                false);
+            makeFile(target, key, "OTHER", 0);
+            row("MasterFileRecord update, none found",
+                measure([&] { masterFileRecord(source, target, key, dir.string(), true); }),
+                false);
+            makeFile(target, key, "OTHER", 0);
+            row("MasterFileRecord plain, Qt window",
+                measure([&] { masterFileRecordInWindow(source, target, key, dir.string()); }),
+                false);
+        }
+    }
+    fs::remove_all(dir);
+    return 0;
+}

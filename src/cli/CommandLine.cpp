@@ -1,0 +1,152 @@
+#include "CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <filesystem>
+
+namespace kelvane::cli {
+
+const std::vector<CategoryWord>& CategoryWords() {
+    static const std::vector<CategoryWord> words = {
+        {"products", Control::chkProducts},   {"groups", Control::chkCompGroup},
+        {"types", Control::chkCOmpType},      {"manufacturers", Control::chkManu},
+        {"sources", Control::chkSource},      {"purchased", Control::chkPurchase},
+        {"actions", Control::chkActions},
+    };
+    return words;
+}
+
+namespace {
+
+const char* const kDescription =
+    "Copies the master-file records of one account from a source database file into an\n"
+    "account of a target database file, as the Kelvane window does: the target file is backed\n"
+    "up first (FILE.001, FILE.002, ...), every copied record is stamped, and the audit log\n"
+    "Import.Aud is written in the source file's folder.\n"
+    "\n"
+    "Categories (for --categories, comma-separated, or the one word none):\n"
+    "  products       Products & Products Groups (cProdgrp, cProduct)\n"
+    "  groups         Complaint Groups (csubgrp, ccGroup)\n"
+    "  types          Complaint Types (csubsafe, ccSafety)\n"
+    "  manufacturers  Manufacture's (cManufac)\n"
+    "  sources        Complaint Sources (ccSource)\n"
+    "  purchased      Purchased From (cFrom)\n"
+    "  actions        Internal & External Actions (cExtact, cIntact)\n"
+    "\n"
+    "The database password is the window's setting: KELVANE_DB_PASSWORD, or Database/Password\n"
+    "in kelvane.conf in the user's configuration folder.\n"
+    "\n"
+    "Exit status: 0 import completed; 1 the run was cancelled by a failure; 2 bad usage or a\n"
+    "file that cannot be opened; 3 the operator answered No.";
+
+std::string absolute(const std::string& path) {
+    std::error_code ec;
+    auto p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.string();
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({"h", "help"}, "Show this help.");
+    const QCommandLineOption source("source", "The database file to import from.", "FILE");
+    const QCommandLineOption target("target", "The database file to import to.", "FILE");
+    const QCommandLineOption from("from", "The account to import from.", "ACCOUNT");
+    const QCommandLineOption to("to", "The account to import to (set up when absent).",
+                                "ACCOUNT");
+    const QCommandLineOption user("user",
+                                  "The user the copied records are stamped with (default: the "
+                                  "first user of the target's user list).",
+                                  "USER");
+    const QCommandLineOption update(
+        "update", "Check For Updates: write over records whose key the target account has.");
+    const QCommandLineOption categories("categories", "The categories to copy.", "LIST");
+    const QCommandLineOption all("all", "Copy every category.");
+    const QCommandLineOption yes("yes", "Answer Yes to both questions.");
+    const QCommandLineOption list(
+        "list", "Print the live accounts and the users of FILE and change nothing.", "FILE");
+    parser.addOptions({help, source, target, from, to, user, update, categories, all, yes, list});
+
+    QStringList qargs;
+    for (const auto& a : args) qargs << QString::fromStdString(a);
+    ParseResult result;
+    auto fail = [&](std::string message) {
+        result.error = UsageError{std::move(message)};
+        return result;
+    };
+    if (!parser.parse(qargs)) return fail(parser.errorText().toStdString());
+    if (parser.isSet(help)) {
+        result.info = parser.helpText().toStdString() +
+                      "\nExamples:\n"
+                      "  kelvane-import --list source.mdb\n"
+                      "  kelvane-import --source source.mdb --target target.mdb --from ACME "
+                      "--to ACME2 --categories products,actions\n";
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail("unexpected argument: " + parser.positionalArguments().first().toStdString());
+
+    Options o;
+    if (parser.isSet(list)) {
+        for (const auto* opt : {&source, &target, &from, &to, &user, &update, &categories, &all,
+                                &yes}) {
+            if (parser.isSet(*opt))
+                return fail("--list takes no other option (--" + opt->names().first().toStdString() +
+                            " given)");
+        }
+        o.mode = Options::Mode::List;
+        o.listFile = absolute(parser.value(list).toStdString());
+        result.options = std::move(o);
+        return result;
+    }
+
+    for (const auto* opt : {&source, &target, &from, &to}) {
+        if (!parser.isSet(*opt))
+            return fail("--" + opt->names().first().toStdString() + " is required");
+    }
+    if (parser.isSet(categories) == parser.isSet(all))
+        return fail("give exactly one of --categories LIST and --all");
+    for (const auto* opt : {&source, &target}) {
+        if (parser.value(*opt).isEmpty())
+            return fail("--" + opt->names().first().toStdString() + " needs a file name");
+    }
+    o.source = absolute(parser.value(source).toStdString());
+    o.target = absolute(parser.value(target).toStdString());
+    o.fromAccount = parser.value(from).toStdString();
+    o.toAccount = parser.value(to).toStdString();
+    if (parser.isSet(user)) o.user = parser.value(user).toStdString();
+    o.update = parser.isSet(update);
+    o.yes = parser.isSet(yes);
+
+    if (parser.isSet(all)) {
+        for (const auto& w : CategoryWords()) o.categories.push_back(w.box);
+    } else {
+        const QStringList words = parser.value(categories).split(',');
+        if (words == QStringList{"none"}) {
+            // No category: the account is still set up.
+        } else {
+            for (const QString& word : words) {
+                const std::string w = word.trimmed().toStdString();
+                const CategoryWord* found = nullptr;
+                for (const auto& cw : CategoryWords())
+                    if (w == cw.word) found = &cw;
+                if (!found) {
+                    return fail("unknown category '" + w +
+                                "' (products, groups, types, manufacturers, sources, purchased, "
+                                "actions, or none)");
+                }
+                o.categories.push_back(found->box);
+            }
+        }
+    }
+    if (!o.yes && !stdinIsTerminal)
+        return fail("no terminal to ask the two questions on: give --yes to answer Yes");
+    result.options = std::move(o);
+    return result;
+}
+
+}  // namespace kelvane::cli

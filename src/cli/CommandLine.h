@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "import/WindowControls.h"
+
+namespace kelvane::cli {
+
+// What the command line asks for, checked before any file is touched.
+struct Options {
+    enum class Mode { Import, List };
+    Mode mode = Mode::Import;
+
+    std::string listFile;  // --list FILE
+
+    std::string source;    // --source FILE, made absolute
+    std::string target;    // --target FILE, made absolute
+    std::string fromAccount;
+    std::string toAccount;
+    std::optional<std::string> user;  // absent: the first entry of the user list
+    bool update = false;
+    std::vector<Control> categories;  // the category check boxes to tick
+    bool yes = false;
+};
+
+// Bad usage: the text says what is wrong.
+struct UsageError {
+    std::string message;
+};
+
+// The category words and the check box each ticks.
+struct CategoryWord {
+    const char* word;
+    Control box;
+};
+const std::vector<CategoryWord>& CategoryWords();
+
+// Parses the arguments (argv[0] included). On --help or --version the text to print comes
+// back in `info`. Relative paths are made absolute against the current folder.
+struct ParseResult {
+    std::optional<Options> options;
+    std::optional<UsageError> error;
+    std::optional<std::string> info;
+};
+ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal);
+
+}  // namespace kelvane::cli

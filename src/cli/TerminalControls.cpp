@@ -1,0 +1,119 @@
+#include "TerminalControls.h"
+
+#include <unistd.h>
+
+#include <cctype>
+
+namespace kelvane::cli {
+
+namespace {
+
+bool isCombo(Control c) {
+    return c == Control::cmboAccountSource || c == Control::cmboAccountTarget ||
+           c == Control::cmboImportUser;
+}
+
+std::string lowerTrimmed(std::string s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    size_t start = 0;
+    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
+    s.erase(0, start);
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+}  // namespace
+
+TerminalControls::TerminalControls(bool answerYes, std::FILE* in, std::FILE* err)
+    : answerYes_(answerYes), in_(in), err_(err), errIsTerminal_(isatty(fileno(err)) == 1) {}
+
+std::string TerminalControls::text(Control c) const {
+    if (isCombo(c)) {
+        auto it = combos_.find(c);
+        return it == combos_.end() ? std::string() : it->second.text;
+    }
+    auto it = texts_.find(c);
+    return it == texts_.end() ? std::string() : it->second;
+}
+
+void TerminalControls::setText(Control c, std::string_view text) {
+    if (isCombo(c))
+        combos_[c].text = std::string(text);
+    else
+        texts_[c] = std::string(text);
+}
+
+bool TerminalControls::isTicked(Control c) const {
+    auto it = ticks_.find(c);
+    return it != ticks_.end() && it->second;
+}
+
+void TerminalControls::clearList(Control c) { combos_[c] = Combo{}; }
+
+void TerminalControls::addItem(Control c, std::string_view entry) {
+    combos_[c].items.emplace_back(entry);
+}
+
+void TerminalControls::selectItem(Control c, int position) {
+    Combo& combo = combos_[c];
+    if (position >= 0 && position < static_cast<int>(combo.items.size()))
+        combo.text = combo.items[static_cast<size_t>(position)];
+}
+
+void TerminalControls::endProgressLine() {
+    if (!progressLineOpen_) return;
+    std::fputc('\n', err_);
+    progressLineOpen_ = false;
+}
+
+Answer TerminalControls::messageBox(std::string_view text, MessageButtons buttons,
+                                    MessageIcon icon) {
+    endProgressLine();
+    if (buttons == MessageButtons::Ok) {
+        if (icon == MessageIcon::Critical) failureShown_ = true;
+        std::fprintf(err_, "%.*s\n", static_cast<int>(text.size()), text.data());
+        std::fflush(err_);
+        return Answer::Ok;
+    }
+    if (answerYes_) return Answer::Yes;
+    for (;;) {
+        std::fprintf(err_, "%.*s [Y/n] ", static_cast<int>(text.size()), text.data());
+        std::fflush(err_);
+        char line[256];
+        if (!std::fgets(line, sizeof line, in_)) {
+            std::fputc('\n', err_);
+            return Answer::No;
+        }
+        const std::string answer = lowerTrimmed(line);
+        if (answer.empty() || answer == "y" || answer == "yes") return Answer::Yes;
+        if (answer == "n" || answer == "no") return Answer::No;
+    }
+}
+
+void TerminalControls::recordProgress(std::string_view table, long done, long total) {
+    const bool last = done >= total;
+    if (!errIsTerminal_) {
+        if (last)
+            std::fprintf(err_, "%.*s: %ld of %ld records\n", static_cast<int>(table.size()),
+                         table.data(), done, total);
+        return;
+    }
+    // Redrawing the line for every record would cost more than copying it.
+    const auto now = std::chrono::steady_clock::now();
+    if (!last && progressLineOpen_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    lastDraw_ = now;
+    std::fprintf(err_, "\r\033[K%.*s: %ld of %ld records", static_cast<int>(table.size()),
+                 table.data(), done, total);
+    progressLineOpen_ = true;
+    if (last) endProgressLine();
+    std::fflush(err_);
+}
+
+std::optional<FileChoice> TerminalControls::showOpen(const FileDialogSettings&) {
+    if (fileChoices.empty()) return std::nullopt;
+    FileChoice choice = fileChoices.front();
+    fileChoices.pop_front();
+    return choice;
+}
+
+}  // namespace kelvane::cli

@@ -1,0 +1,100 @@
+// kelvane-import: the import window's run from the command line.
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+
+#include "CommandLine.h"
+#include "TerminalControls.h"
+#include "app/FindFileButtons.h"
+#include "app/FormEvents.h"
+#include "app/PasswordSetting.h"
+#include "app/PickLists.h"
+#include "db/DBEngine.h"
+#include "import/ImportRun.h"
+
+namespace {
+
+using namespace kelvane;
+
+enum ExitStatus { Completed = 0, Cancelled = 1, BadUsage = 2, Declined = 3 };
+
+int listFile(const std::string& path) {
+    cli::TerminalControls controls(true, stdin, stderr);
+    KelvaneState state;
+    try {
+        const std::string connect = ";PWD=" + DatabasePassword();
+        state.engine.emplace();
+        // Opened read-only, twice, as the window's source and target: nothing is changed.
+        state.dbSource = state.engine->OpenDatabase(path, false, true, connect);
+        state.dbTarget = state.engine->OpenDatabase(path, false, true, connect);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return BadUsage;
+    }
+    state.gDBOpen = true;
+    GetSourceAccounts(state, controls);
+    GetTargetUser(state, controls);
+    Form_Unload(state);
+    if (controls.failureShown()) return BadUsage;
+    std::printf("Accounts\n");
+    for (const auto& a : controls.items(Control::cmboAccountSource)) std::printf("%s\n", a.c_str());
+    std::printf("Users\n");
+    for (const auto& u : controls.items(Control::cmboImportUser)) std::printf("%s\n", u.c_str());
+    return std::fflush(stdout) == 0 ? Completed : Cancelled;
+}
+
+FileChoice choice(const std::string& path) {
+    return {path, std::filesystem::path(path).filename().string()};
+}
+
+int importAccount(const cli::Options& o) {
+    cli::TerminalControls controls(o.yes, stdin, stderr);
+    KelvaneState state;
+    Form_Load(state, controls);
+
+    controls.fileChoices = {choice(o.source), choice(o.target)};
+    cmdFindSourceDBFile_Click(state, controls, controls);
+    cmdFindTargetFile_Click(state, controls, controls);
+    if (!state.gDBOpen) return BadUsage;
+
+    controls.setText(Control::cmboAccountSource, o.fromAccount);
+    controls.setText(Control::cmboAccountTarget, o.toAccount);
+    if (o.user) controls.setText(Control::cmboImportUser, *o.user);
+    controls.tick(Control::chkTargetUpdate, o.update);
+    for (Control box : o.categories) controls.tick(box, true);
+
+    const RunOutcome outcome = cmdImport_Click(state, controls);
+    Form_Unload(state);
+    switch (outcome) {
+        case RunOutcome::Completed: return Completed;
+        case RunOutcome::DeclinedByOperator: return Declined;
+        case RunOutcome::CancelledByFailure: return Cancelled;
+    }
+    return Cancelled;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("kelvane-import");
+
+    std::vector<std::string> args(argv, argv + argc);
+    const auto parsed = cli::ParseCommandLine(args, isatty(STDIN_FILENO) == 1);
+    if (parsed.info) {
+        std::fputs(parsed.info->c_str(), stdout);
+        return Completed;
+    }
+    if (parsed.error) {
+        std::fprintf(stderr, "kelvane-import: %s\nTry 'kelvane-import --help'.\n",
+                     parsed.error->message.c_str());
+        return BadUsage;
+    }
+    const cli::Options& o = *parsed.options;
+    return o.mode == cli::Options::Mode::List ? listFile(o.listFile) : importAccount(o);
+}
