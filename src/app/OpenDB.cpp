@@ -1,4 +1,95 @@
 #include "OpenDB.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "BackupCopy.h"
+#include "BackupName.h"
+#include "PasswordSetting.h"
+#include "db/Error.h"
+
 namespace kelvane {
-bool OpenDB(KelvaneState&, WindowControls&) { return false; }
+
+namespace {
+
+// Any entry of that exact name counts as taken, also a directory or a dangling link.
+bool NameTaken(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Closes the recordsets and databases held, source before target.
+void CloseAll(KelvaneState& state) {
+    for (auto* rs : {&state.rsSource, &state.rsTarget}) {
+        if (!*rs) continue;
+        try {
+            (*rs)->Close();
+        } catch (const std::exception&) {
+        }
+        rs->reset();
+    }
+    for (auto* db : {&state.dbSource, &state.dbTarget}) {
+        if (!*db) continue;
+        try {
+            (*db)->Close();
+        } catch (const std::exception&) {
+        }
+        db->reset();
+    }
+    state.gDBOpen = false;
+}
+
+db::Database OpenOne(db::DBEngine& engine, const std::string& path, const std::string& which,
+                     const std::string& password) {
+    try {
+        return engine.OpenDatabase(path, false, false, ";PWD=" + password);
+    } catch (const db::Error& e) {
+        std::string text = "Cannot open the " + which + " database: " + e.what();
+        if (text.find(path) == std::string::npos) text += " (" + path + ")";
+        throw std::runtime_error(text);
+    }
+}
+
+}  // namespace
+
+bool OpenDB(KelvaneState& state, WindowControls& controls) {
+    const std::string source = controls.text(Control::impDBFileName);
+    const std::string target = controls.text(Control::targetDBFileName);
+    // What an earlier choice opened is closed first: a handle still open on the target keeps
+    // its write-ahead log beside it, and the backup must copy the whole file.
+    CloseAll(state);
+    try {
+        if (source.empty())
+            throw std::runtime_error(
+                "No database file to import from is chosen: choose the source file first.");
+        if (target.empty()) throw std::runtime_error("No database file to import to is chosen.");
+        const std::string password = DatabasePassword();
+
+        const auto backup = NextBackupName(target, NameTaken);
+        if (!backup) {
+            throw std::runtime_error("Cannot make a backup copy of " + target +
+                                     ": every backup name from .000 to .999 is taken. Move "
+                                     "older backups away and choose the file again.");
+        }
+        BackupCopy(target, *backup, password);
+
+        if (!state.engine) state.engine.emplace();
+        state.dbSource = OpenOne(*state.engine, source, "source", password);
+        state.dbTarget = OpenOne(*state.engine, target, "target", password);
+        state.gDBOpen = true;
+        return true;
+    } catch (const std::exception& e) {
+        CloseAll(state);
+        for (Control c :
+             {Control::cmboAccountSource, Control::cmboAccountTarget, Control::cmboImportUser}) {
+            controls.clearList(c);
+        }
+        controls.messageBox(e.what(), MessageButtons::Ok, MessageIcon::Critical);
+        return false;
+    }
+}
+
 }  // namespace kelvane

@@ -1,1 +1,345 @@
-// Being written.
+#include "frmKelvane.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+
+#include "CommonDialog1.h"
+#include "FindFileButtons.h"
+#include "FormEvents.h"
+#include "Twips.h"
+#include "WrappingCaption.h"
+#include "import/ImportRun.h"
+
+namespace kelvane {
+
+namespace {
+
+enum class Kind { Label, TextBox, Button, ComboBox, CheckBox };
+
+// One control of the window: position and size in twips within the client area, and its
+// place in the keyboard order (0 first).
+struct ControlDef {
+    const char* name;
+    Kind kind;
+    const char* caption;
+    int left, top, width, height;
+    int tabIndex;
+};
+
+constexpr ControlDef kControls[] = {
+    {"Label3", Kind::Label, "Database File to Import From", 480, 120, 5055, 255, 5},
+    {"impDBFileName", Kind::TextBox, "", 480, 360, 4935, 285, 4},
+    {"cmdFindSourceDBFile", Kind::Button, "Find DB File", 5400, 360, 1095, 255, 6},
+    {"Label6", Kind::Label, "Database File to Import To", 480, 720, 5055, 255, 14},
+    {"targetDBFileName", Kind::TextBox, "", 480, 960, 4935, 285, 13},
+    {"cmdFindTargetFile", Kind::Button, "Find DB File", 5400, 960, 1095, 255, 12},
+    {"Label1", Kind::Label, "Account to Import From", 480, 1320, 5055, 255, 1},
+    {"cmboAccountSource", Kind::ComboBox, "Combo1", 480, 1560, 5055, 315, 0},
+    {"Label4", Kind::Label, "Account to Import To", 480, 1920, 5055, 255, 8},
+    {"cmboAccountTarget", Kind::ComboBox, "Combo1", 480, 2160, 5055, 315, 7},
+    {"chkTargetUpdate", Kind::CheckBox, "Check For Updates", 5640, 2160, 1215, 375, 15},
+    {"Label5", Kind::Label, "Import As User", 480, 2520, 5055, 255, 10},
+    {"cmboImportUser", Kind::ComboBox, "Combo1", 480, 2760, 5055, 315, 9},
+    {"chkProducts", Kind::CheckBox, "Products & Products Groups", 480, 3240, 5055, 255, 16},
+    {"chkCOmpType", Kind::CheckBox, "Complaint Types", 480, 3600, 5055, 255, 17},
+    {"chkCompGroup", Kind::CheckBox, "Complaint Groups", 480, 3960, 5055, 255, 18},
+    {"chkManu", Kind::CheckBox, "Manufacture's", 480, 4320, 5055, 255, 19},
+    {"chkSource", Kind::CheckBox, "Complaint Sources", 480, 4680, 5055, 255, 20},
+    {"chkPurchase", Kind::CheckBox, "Purchased From", 480, 5040, 5055, 255, 21},
+    {"chkActions", Kind::CheckBox, "Internal & External Actions", 480, 5400, 5055, 255, 22},
+    {"cmdImport", Kind::Button, "Go Ahead and Import", 2520, 5760, 1215, 615, 11},
+    {"Label2", Kind::Label, "Progress Information", 480, 6480, 5055, 375, 3},
+    {"Mess1", Kind::TextBox, "", 480, 6720, 4935, 285, 2},
+};
+
+constexpr int kClientWidth = 7125;
+constexpr int kClientHeight = 7065;
+
+constexpr const char* kTitle = "Complaint Account Data Import Utility";
+constexpr const char* kMessageTitle = "Kelvane";
+constexpr const char* kTargetUpdateTip = "Set if Transfering into an account already set up";
+
+// A fixed dialog frame with a title and a close button only.
+constexpr Qt::WindowFlags kWindowFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+
+const char* ControlName(Control c) {
+    switch (c) {
+        case Control::impDBFileName:
+            return "impDBFileName";
+        case Control::targetDBFileName:
+            return "targetDBFileName";
+        case Control::cmboAccountSource:
+            return "cmboAccountSource";
+        case Control::cmboAccountTarget:
+            return "cmboAccountTarget";
+        case Control::cmboImportUser:
+            return "cmboImportUser";
+        case Control::chkTargetUpdate:
+            return "chkTargetUpdate";
+        case Control::chkProducts:
+            return "chkProducts";
+        case Control::chkCOmpType:
+            return "chkCOmpType";
+        case Control::chkCompGroup:
+            return "chkCompGroup";
+        case Control::chkManu:
+            return "chkManu";
+        case Control::chkSource:
+            return "chkSource";
+        case Control::chkPurchase:
+            return "chkPurchase";
+        case Control::chkActions:
+            return "chkActions";
+        case Control::Mess1:
+            return "Mess1";
+    }
+    return "";
+}
+
+// Buttons and check boxes would take "&" as the mark of an access key ("& " would even bind
+// Alt+Space); doubled, it shows as itself.
+QString ShownCaption(const char* caption) {
+    return QString::fromUtf8(caption).replace(u'&', QLatin1String("&&"));
+}
+QString CaptionOf(const QAbstractButton* button) {
+    return QString(button->text()).replace(QLatin1String("&&"), QLatin1String("&"));
+}
+
+QWidget* MakeControl(const ControlDef& def, QWidget* parent) {
+    switch (def.kind) {
+        case Kind::Label: {
+            auto* label = new QLabel(parent);
+            label->setTextFormat(Qt::PlainText);
+            label->setText(QString::fromUtf8(def.caption));
+            label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            label->setAutoFillBackground(false);  // transparent
+            return label;
+        }
+        case Kind::TextBox: {
+            auto* box = new QLineEdit(QString::fromUtf8(def.caption), parent);
+            return box;
+        }
+        case Kind::Button: {
+            auto* button = new WrappingButton(ShownCaption(def.caption), parent);
+            // Enter on the focused button presses it, as Space does.
+            button->setAutoDefault(true);
+            return button;
+        }
+        case Kind::ComboBox: {
+            auto* combo = new QComboBox(parent);
+            combo->setEditable(true);
+            // A typed text stays as typed: it is not added to the list, nor completed or
+            // replaced by a list entry.
+            combo->setInsertPolicy(QComboBox::NoInsert);
+            combo->setCompleter(nullptr);
+            combo->setEditText(QString::fromUtf8(def.caption));
+            return combo;
+        }
+        case Kind::CheckBox: {
+            auto* box = new WrappingCheckBox(ShownCaption(def.caption), parent);
+            box->setTristate(false);
+            box->setCheckState(Qt::Unchecked);
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+template <typename Procedure>
+void frmKelvane::runHandler(Procedure&& procedure) {
+    try {
+        procedure();
+    } catch (const std::exception& e) {
+        messageBox(e.what(), MessageButtons::Ok, MessageIcon::Critical);
+    }
+}
+
+frmKelvane::frmKelvane(QWidget* parent) : QWidget(parent, kWindowFlags) {
+    setWindowTitle(QString::fromUtf8(kTitle));
+    // The controls' heights are laid out for an 8-point font.
+    QFont small = font();
+    small.setPointSize(8);
+    setFont(small);
+
+    const int dpiX = logicalDpiX();
+    const int dpiY = logicalDpiY();
+    setFixedSize(TwipsToPixels(kClientWidth, dpiX), TwipsToPixels(kClientHeight, dpiY));
+
+    std::vector<std::pair<int, QWidget*>> keyboardOrder;
+    for (const ControlDef& def : kControls) {
+        QWidget* w = MakeControl(def, this);
+        w->setObjectName(QString::fromLatin1(def.name));
+        w->setGeometry(TwipsToPixels(def.left, dpiX), TwipsToPixels(def.top, dpiY),
+                       TwipsToPixels(def.width, dpiX), TwipsToPixels(def.height, dpiY));
+        // Labels take no focus; the rest follow their tab index.
+        if (def.kind != Kind::Label) keyboardOrder.emplace_back(def.tabIndex, w);
+    }
+    std::sort(keyboardOrder.begin(), keyboardOrder.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 1; i < keyboardOrder.size(); ++i) {
+        QWidget::setTabOrder(keyboardOrder[i - 1].second, keyboardOrder[i].second);
+    }
+
+    qobject_cast<QLineEdit*>(control(Control::Mess1))->setAlignment(Qt::AlignCenter);
+    control(Control::chkTargetUpdate)->setToolTip(QString::fromUtf8(kTargetUpdateTip));
+
+    connect(findChild<QPushButton*>(QStringLiteral("cmdFindSourceDBFile")), &QPushButton::clicked,
+            this,
+            [this] { runHandler([this] { cmdFindSourceDBFile_Click(state_, *this, *this); }); });
+    connect(findChild<QPushButton*>(QStringLiteral("cmdFindTargetFile")), &QPushButton::clicked,
+            this,
+            [this] { runHandler([this] { cmdFindTargetFile_Click(state_, *this, *this); }); });
+    connect(findChild<QPushButton*>(QStringLiteral("cmdImport")), &QPushButton::clicked, this,
+            [this] { runHandler([this] { cmdImport_Click(state_, *this); }); });
+
+    control(Control::cmboAccountSource)->setFocus();
+}
+
+frmKelvane::~frmKelvane() = default;
+
+void frmKelvane::startUp() {
+    Form_Load(state_, *this);
+    show();
+}
+
+QWidget* frmKelvane::control(Control c) const {
+    return findChild<QWidget*>(QString::fromLatin1(ControlName(c)), Qt::FindDirectChildrenOnly);
+}
+
+QComboBox* frmKelvane::combo(Control c) const { return qobject_cast<QComboBox*>(control(c)); }
+
+std::string frmKelvane::text(Control c) const {
+    QWidget* w = control(c);
+    if (auto* box = qobject_cast<QLineEdit*>(w)) return box->text().toStdString();
+    if (auto* list = qobject_cast<QComboBox*>(w)) return list->currentText().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return CaptionOf(button).toStdString();
+    return {};
+}
+
+void frmKelvane::setText(Control c, std::string_view text) {
+    const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QWidget* w = control(c);
+    if (auto* box = qobject_cast<QLineEdit*>(w)) {
+        box->setText(value);
+    } else if (auto* list = qobject_cast<QComboBox*>(w)) {
+        list->setEditText(value);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        button->setText(QString(value).replace(u'&', QLatin1String("&&")));
+    }
+}
+
+bool frmKelvane::isTicked(Control c) const {
+    auto* box = qobject_cast<QCheckBox*>(control(c));
+    return box != nullptr && box->checkState() != Qt::Unchecked;
+}
+
+void frmKelvane::clearList(Control c) {
+    if (QComboBox* list = combo(c)) {
+        list->clear();
+        list->clearEditText();
+    }
+}
+
+void frmKelvane::addItem(Control c, std::string_view entry) {
+    QComboBox* list = combo(c);
+    if (list == nullptr) return;
+    // Qt selects the first entry added to an empty list; adding selects nothing here.
+    const int index = list->currentIndex();
+    const QString shown = list->currentText();
+    list->addItem(QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())));
+    if (list->currentIndex() != index) {
+        list->setCurrentIndex(index);
+        list->setEditText(shown);
+    }
+}
+
+void frmKelvane::selectItem(Control c, int position) {
+    QComboBox* list = combo(c);
+    if (list == nullptr || position < 0 || position >= list->count()) return;
+    list->setCurrentIndex(position);
+    // An equal index keeps a typed text; selecting shows the entry in any case.
+    list->setEditText(list->itemText(position));
+}
+
+void frmKelvane::redraw() {
+    // Paints at once; no events are processed, so no input is taken while a run holds the
+    // window.
+    repaint();
+}
+
+Answer frmKelvane::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) {
+    // Before the window shows (the start-up warning) the box is centred on the screen.
+    QMessageBox box(isVisible() ? this : nullptr);
+    box.setWindowTitle(QString::fromUtf8(kMessageTitle));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    switch (icon) {
+        case MessageIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        case MessageIcon::Critical:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MessageIcon::Exclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
+    }
+    if (buttons == MessageButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+    }
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    const QAbstractButton* pressed = box.clickedButton();
+    if (buttons == MessageButtons::Ok) return Answer::Ok;
+    return pressed == box.button(QMessageBox::Yes) ? Answer::Yes : Answer::No;
+}
+
+std::optional<FileChoice> frmKelvane::showOpen(const FileDialogSettings& settings) {
+    return ShowOpenDialog(settings, this);
+}
+
+void frmKelvane::centreOnScreen() {
+    const QScreen* where = screen();
+    if (where == nullptr) return;
+    const QRect area = where->availableGeometry();
+    const QSize outer = frameGeometry().size();
+    move(area.x() + (area.width() - outer.width()) / 2,
+         area.y() + (area.height() - outer.height()) / 2);
+}
+
+void frmKelvane::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) centreOnScreen();
+    QWidget::showEvent(event);
+}
+
+void frmKelvane::closeEvent(QCloseEvent* event) {
+    try {
+        Form_Unload(state_);
+    } catch (const std::exception&) {
+        // The program ends with the window; a database that did not close is closed when the
+        // state goes.
+    }
+    event->accept();
+}
+
+}  // namespace kelvane

@@ -1,2 +1,67 @@
 #pragma once
-// Being written.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QWidget>
+
+#include "FileDialog.h"
+#include "import/KelvaneState.h"
+#include "import/WindowControls.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+
+namespace kelvane {
+
+// The import window: a fixed-size dialog window with every control of the utility, holding the
+// program's state. The procedures reach its controls, message boxes and file-open dialog
+// through WindowControls and FileDialog; only the three buttons have handlers.
+class frmKelvane : public QWidget, public WindowControls, public FileDialog {
+    Q_OBJECT
+
+public:
+    explicit frmKelvane(QWidget* parent = nullptr);
+    ~frmKelvane() override;
+
+    KelvaneState& state() { return state_; }
+    const KelvaneState& state() const { return state_; }
+
+    // Start-up: Form_Load while the window is still hidden (so its warning comes first), then
+    // shows the window centred on the screen.
+    void startUp();
+
+    // WindowControls.
+    std::string text(Control c) const override;
+    void setText(Control c, std::string_view text) override;
+    bool isTicked(Control c) const override;
+    void clearList(Control c) override;
+    void addItem(Control c, std::string_view entry) override;
+    void selectItem(Control c, int position) override;
+    // Paints the whole window now, without taking any input.
+    void redraw() override;
+    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) override;
+
+    // FileDialog: CommonDialog1.
+    std::optional<FileChoice> showOpen(const FileDialogSettings& settings) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    // Form_Unload; closing is never refused.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* control(Control c) const;
+    QComboBox* combo(Control c) const;
+    void centreOnScreen();
+    // Runs a button's procedure; an error that escapes it is shown instead of ending the
+    // program inside Qt's event handling.
+    template <typename Procedure>
+    void runHandler(Procedure&& procedure);
+
+    KelvaneState state_;
+};
+
+}  // namespace kelvane

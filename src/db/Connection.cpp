@@ -1,1 +1,48 @@
-// Being written.
+#include "Connection.h"
+
+#include "Error.h"
+
+namespace kelvane::db::detail {
+
+void ThrowClosed() { throw Error("Object is closed."); }
+
+Connection::Connection(std::string path, SqliteHandle db, bool readOnly)
+    : path_(std::move(path)), db_(std::move(db)), readOnly_(readOnly) {}
+
+Connection::~Connection() { close(); }
+
+sqlite3* Connection::handle() const {
+    if (!db_) ThrowClosed();
+    return db_.get();
+}
+
+ScopedStatement Connection::statement(std::string_view sql) { return cache_.get(handle(), sql); }
+
+void Connection::exec(const std::string& sql) {
+    if (sqlite3_exec(handle(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+}
+
+void Connection::fail() const {
+    throw Error(sqlite3_errmsg(db_.get()), sqlite3_extended_errcode(db_.get()));
+}
+
+void Connection::rollback() noexcept {
+    if (db_ && !sqlite3_get_autocommit(db_.get()))
+        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Connection::close() noexcept {
+    if (!db_) return;
+    rollback();
+    cache_.clear();
+    if (!readOnly_) {
+        // Leave the file in rollback-journal mode, whole on its own without a -wal beside it,
+        // so that any engine or shell reads it. While another handle still has the file open
+        // the switch fails at once (no busy wait) and the last one to close makes it.
+        sqlite3_busy_timeout(db_.get(), 0);
+        sqlite3_exec(db_.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    }
+    db_.reset();
+}
+
+}  // namespace kelvane::db::detail

@@ -1,1 +1,51 @@
-// Being written.
+#include "Database.h"
+
+#include "Connection.h"
+#include "RecordsetImpl.h"
+
+namespace kelvane::db {
+
+Database::Database(std::shared_ptr<detail::Connection> conn)
+    : conn_(std::move(conn)), tableDefs_(new TableDefList(conn_)) {}
+
+Database::Database(Database&&) noexcept = default;
+
+Database& Database::operator=(Database&& other) noexcept {
+    if (this != &other) {
+        Close();
+        conn_ = std::move(other.conn_);
+        tableDefs_ = std::move(other.tableDefs_);
+    }
+    return *this;
+}
+
+Database::~Database() { Close(); }
+
+Recordset Database::OpenRecordset(std::string_view sql, std::vector<Value> params) {
+    if (!conn_) detail::ThrowClosed();
+    return Recordset(detail::RecordsetImpl::open(conn_, sql, params));
+}
+
+TableDefList& Database::TableDefs() {
+    if (!tableDefs_) detail::ThrowClosed();
+    return *tableDefs_;
+}
+
+TableDef Database::CreateTableDef(std::string name) {
+    if (!conn_) detail::ThrowClosed();
+    conn_->handle();
+    return TableDef(conn_, std::move(name));
+}
+
+void Database::Close() {
+    if (conn_) conn_->close();
+}
+
+bool Database::isOpen() const noexcept { return conn_ && conn_->isOpen(); }
+
+const std::string& Database::Name() const noexcept {
+    static const std::string none;
+    return conn_ ? conn_->path() : none;
+}
+
+}  // namespace kelvane::db

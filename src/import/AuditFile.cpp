@@ -1,2 +1,61 @@
 #include "AuditFile.h"
-// Being written.
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace kelvane {
+
+namespace {
+
+constexpr std::size_t kPrintZone = 14;
+
+std::runtime_error Failure(const std::string& what, const std::string& path, int err) {
+    return std::runtime_error(what + " the audit log '" + path + "': " + std::strerror(err));
+}
+
+}  // namespace
+
+void AuditFile::open(const std::string& path) {
+    close();
+    path_ = path;
+    // The character set is taken when the log is opened; texts arrive as UTF-8.
+    encode_.emplace();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw Failure("cannot create", path, errno);
+    file_.reset(f);
+}
+
+void AuditFile::writeLine(std::string_view text, const Clock& clock) {
+    if (!file_) throw std::runtime_error("the audit log is not open");
+    writeEntry((*encode_)(text), clock);
+}
+
+void AuditFile::writeLine(std::string_view first, std::string_view second, const Clock& clock) {
+    if (!file_) throw std::runtime_error("the audit log is not open");
+    std::string entry = (*encode_)(first);
+    entry.append(kPrintZone - CharacterCount(first) % kPrintZone, ' ');
+    entry += (*encode_)(second);
+    writeEntry(std::move(entry), clock);
+}
+
+void AuditFile::writeEntry(std::string entry, const Clock& clock) {
+    // The C library gives the date and time in the locale's own encoding already.
+    entry += GeneralDate(clock, clock.now());
+    entry += "\r\n\r\n";
+    put(entry);
+}
+
+void AuditFile::put(const std::string& bytes) {
+    errno = 0;
+    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
+    if (written != bytes.size() || std::fflush(file_.get()) != 0) {
+        const int err = errno != 0 ? errno : EIO;
+        std::clearerr(file_.get());
+        throw Failure("cannot write to", path_, err);
+    }
+}
+
+void AuditFile::close() noexcept { file_.reset(); }
+
+}  // namespace kelvane

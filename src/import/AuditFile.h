@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "Clock.h"
+#include "LocaleEncoder.h"
 
 namespace kelvane {
 
@@ -28,15 +30,20 @@ public:
     // then the date as writeLine does.
     void writeLine(std::string_view first, std::string_view second, const Clock& clock);
 
-    void close();
+    // Closes the file; closing a closed log does nothing. Never throws: every line has
+    // already been flushed.
+    void close() noexcept;
 
 private:
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
+    // `entry` is already in the file's encoding.
+    void writeEntry(std::string entry, const Clock& clock);
     void put(const std::string& bytes);
     std::unique_ptr<std::FILE, Closer> file_;
     std::string path_;
+    std::optional<LocaleEncoder> encode_;
 };
 
 }  // namespace kelvane

@@ -6,9 +6,9 @@
 namespace kelvane {
 
 enum class RunOutcome {
-    Completed,            // "Import Completed"
-    DeclinedByOperator,   // No at one of the two questions; nothing changed
-    CancelledByFailure,   // a step failed; the operator was told which
+    Completed,           // "Import Completed"
+    DeclinedByOperator,  // No at one of the two questions; nothing changed
+    CancelledByFailure,  // a step failed; the operator was told which
 };
 
 // The click of "Go Ahead and Import": the two questions, the work table, the audit log, the

@@ -39,4 +39,8 @@ struct KelvaneState {
     std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
 };
 
+// The open source and target databases; throw db::Error when the database is not open.
+db::Database& SourceDatabase(KelvaneState& state);
+db::Database& TargetDatabase(KelvaneState& state);
+
 }  // namespace kelvane

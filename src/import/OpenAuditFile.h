@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "KelvaneState.h"
 
 namespace kelvane {
@@ -11,5 +13,7 @@ bool OpenAuditFile(KelvaneState& state);
 // Writes one audit line to the open log; a line that cannot be written throws
 // std::runtime_error.
 void WriteAudit(KelvaneState& state, std::string_view text);
+// The two-item audit line: `second` starts at the next print zone after `first`.
+void WriteAudit(KelvaneState& state, std::string_view first, std::string_view second);
 
 }  // namespace kelvane

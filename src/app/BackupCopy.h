@@ -1,0 +1,22 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kelvane {
+
+// The backup copy could not be made; the text names the file and the reason.
+class BackupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Copies the database file `target` to the new name `backup` beside it. A write-ahead log or
+// rollback journal lying beside the target (left by a crash) is first folded back into the
+// file by opening and closing it with `password`; a log that stays (the file is in use) is
+// refused. The bytes go to a temporary file in the same folder, which is synced and then
+// given the backup name without replacing anything, so that no half-written file ever sits
+// under a backup name. Throws BackupError.
+void BackupCopy(const std::string& target, const std::string& backup, const std::string& password);
+
+}  // namespace kelvane

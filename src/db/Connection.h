@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "StatementCache.h"
+
+namespace kelvane::db::detail {
+
+struct SqliteClose {
+    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+using SqliteHandle = std::unique_ptr<sqlite3, SqliteClose>;
+
+// One open database file. Shared by the Database and by every recordset and table definition
+// made from it; Database::Close closes the file, after which every use throws Error.
+class Connection {
+public:
+    Connection(std::string path, SqliteHandle db, bool readOnly);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+    bool isOpen() const noexcept { return db_ != nullptr; }
+    // The engine handle; throws Error when the file has been closed.
+    sqlite3* handle() const;
+
+    // A prepared statement for `sql` from this connection's cache.
+    ScopedStatement statement(std::string_view sql);
+    // Runs statements that take no parameters and give no rows.
+    void exec(const std::string& sql);
+    // Runs `body` inside one transaction, committed when it returns and rolled back when it
+    // throws. Used for changes of design that take more than one statement.
+    template <class Body>
+    void transaction(Body&& body);
+
+    // The engine's last error as an Error.
+    [[noreturn]] void fail() const;
+
+    // Closes the file; closing a closed connection does nothing.
+    void close() noexcept;
+
+private:
+    void rollback() noexcept;
+
+    std::string path_;
+    SqliteHandle db_;
+    bool readOnly_;
+    // Declared after db_, so destroyed (finalized) before the handle closes.
+    StatementCache cache_;
+};
+
+template <class Body>
+void Connection::transaction(Body&& body) {
+    exec("BEGIN IMMEDIATE");
+    try {
+        body();
+        exec("COMMIT");
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+// Error for any use of a closed database, recordset or definition.
+[[noreturn]] void ThrowClosed();
+
+}  // namespace kelvane::db::detail

@@ -1,0 +1,121 @@
+#include "KeyedRows.h"
+
+#include "Error.h"
+#include "SqlText.h"
+
+namespace kelvane::db::detail {
+
+namespace {
+
+// A name for the row id that no column of the table hides.
+std::string rowIdName(Statement& allColumns) {
+    for (const char* candidate : {"_rowid_", "rowid", "oid"}) {
+        bool taken = false;
+        for (int i = 0; i < allColumns.columnCount() && !taken; ++i)
+            taken = SameName(allColumns.columnName(i), candidate);
+        if (!taken) return candidate;
+    }
+    return {};
+}
+
+}  // namespace
+
+KeyedRows::KeyedRows(std::shared_ptr<Connection> conn, std::string table, std::string rowId,
+                     std::string rowSql, std::vector<std::string> columns)
+    : conn_(std::move(conn)),
+      table_(std::move(table)),
+      rowId_(std::move(rowId)),
+      rowSql_(std::move(rowSql)),
+      columns_(std::move(columns)),
+      cursor_(ids_.begin()) {}
+
+std::unique_ptr<KeyedRows> KeyedRows::open(std::shared_ptr<Connection> conn,
+                                           const TableSelect& query,
+                                           const std::vector<Value>& params,
+                                           std::vector<std::string>& names) {
+    const std::string table = QuoteIdentifier(query.table);
+    std::string rowId;
+    std::string rowSql;
+    std::vector<std::string> columns;
+    std::vector<std::string> found;
+    try {
+        rowId = rowIdName(*conn->statement("SELECT * FROM " + table));
+        if (rowId.empty()) return nullptr;
+        rowSql = "SELECT " + query.columns + " FROM " + table + " WHERE " + rowId + "=?";
+        ScopedStatement row = conn->statement(rowSql);
+        for (int i = 0; i < row->columnCount(); ++i) {
+            found.push_back(row->columnName(i));
+            columns.push_back(QuoteIdentifier(row->originName(i)));
+        }
+    } catch (const Error&) {
+        return nullptr;
+    }
+
+    std::unique_ptr<KeyedRows> rows(
+        new KeyedRows(conn, table, rowId, std::move(rowSql), std::move(columns)));
+    std::unique_ptr<ScopedStatement> ids;
+    try {
+        ids = std::make_unique<ScopedStatement>(
+            conn->statement("SELECT " + rowId + " FROM " + table + query.rest));
+    } catch (const Error&) {
+        return nullptr;
+    }
+    (*ids)->bindAll(params);
+    while ((*ids)->step()) {
+        const Value id = (*ids)->column(0);
+        if (!id.isInteger()) return nullptr;  // a view: its rows have no ids
+        rows->ids_.add(id.integer());
+    }
+    rows->cursor_ = rows->ids_.begin();
+    names = std::move(found);
+    return rows;
+}
+
+bool KeyedRows::read(std::vector<Value>& row) {
+    ScopedStatement stmt = conn_->statement(rowSql_);
+    stmt->bind(1, Value(cursor_.id()));
+    if (!stmt->step()) return false;
+    row.resize(columns_.size());
+    for (std::size_t i = 0; i < columns_.size(); ++i) row[i] = stmt->column(static_cast<int>(i));
+    return true;
+}
+
+void KeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
+    std::string names, marks;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (!set[i]) continue;
+        if (!names.empty()) names += ",", marks += ",";
+        names += columns_[i];
+        marks += "?";
+    }
+    const std::string sql = names.empty()
+                                ? "INSERT INTO " + table_ + " DEFAULT VALUES"
+                                : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")";
+    ScopedStatement stmt = conn_->statement(sql);
+    int index = 0;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (set[i]) stmt->bind(++index, values[i]);
+    }
+    stmt->step();
+}
+
+bool KeyedRows::update(const std::vector<Value>& values, const std::vector<bool>& set) {
+    std::string assignments;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (!set[i]) continue;
+        if (!assignments.empty()) assignments += ",";
+        assignments += columns_[i] + "=?";
+    }
+    if (assignments.empty()) return true;
+    ScopedStatement stmt =
+        conn_->statement("UPDATE " + table_ + " SET " + assignments + " WHERE " + rowId_ + "=?");
+    int index = 0;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (set[i]) stmt->bind(++index, values[i]);
+    }
+    stmt->bind(++index, Value(cursor_.id()));
+    stmt->step();
+    return sqlite3_changes(conn_->handle()) > 0;
+}
+
+}  // namespace kelvane::db::detail

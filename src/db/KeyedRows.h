@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Connection.h"
+#include "RowIdRuns.h"
+#include "RowSource.h"
+#include "TableSelect.h"
+
+namespace kelvane::db::detail {
+
+// The rows of a one-table query, kept as the row ids found when it opens (so rows added
+// later are not visited) and read from the table one at a time as the recordset moves.
+// Updatable: rows are added with INSERT and changed with UPDATE by row id.
+class KeyedRows : public RowSource {
+public:
+    // Opens `query`; `names` gets the column names. Null when the table cannot be read by row
+    // id (a view, a table without row ids) or the query does not compile that way, so that the
+    // caller runs it as a snapshot instead.
+    static std::unique_ptr<KeyedRows> open(std::shared_ptr<Connection> conn,
+                                           const TableSelect& query,
+                                           const std::vector<Value>& params,
+                                           std::vector<std::string>& names);
+
+    KeyedRows(const KeyedRows&) = delete;
+    KeyedRows& operator=(const KeyedRows&) = delete;
+
+    long count() const override { return static_cast<long>(ids_.size()); }
+    void first() override { cursor_ = ids_.begin(); }
+    void next() override { cursor_.next(); }
+    bool atEnd() const override { return cursor_.atEnd(); }
+    bool read(std::vector<Value>& row) override;
+
+    bool updatable() const override { return true; }
+    void insert(const std::vector<Value>& values, const std::vector<bool>& set) override;
+    bool update(const std::vector<Value>& values, const std::vector<bool>& set) override;
+
+private:
+    KeyedRows(std::shared_ptr<Connection> conn, std::string table, std::string rowId,
+              std::string rowSql, std::vector<std::string> columns);
+
+    std::shared_ptr<Connection> conn_;
+    std::string table_;  // quoted
+    std::string rowId_;  // the name that reads the row id
+    std::string rowSql_;
+    std::vector<std::string> columns_;  // quoted table column of each recordset column
+    RowIdRuns ids_;
+    RowIdRuns::Cursor cursor_;
+};
+
+}  // namespace kelvane::db::detail

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Connection.h"
+#include "RowSource.h"
+#include "Value.h"
+
+namespace kelvane::db::detail {
+
+// The state of one open recordset: its columns, its current row and the row being added or
+// edited.
+class RecordsetImpl {
+public:
+    // Opens a query: a one-table query as an updatable recordset read by row id, any other as
+    // a read-only snapshot. The first row, if any, is current.
+    static std::shared_ptr<RecordsetImpl> open(std::shared_ptr<Connection> conn,
+                                               std::string_view sql,
+                                               const std::vector<Value>& params);
+
+    RecordsetImpl(std::shared_ptr<Connection> conn, std::vector<std::string> names,
+                  std::unique_ptr<RowSource> rows);
+
+    long recordCount() const;
+    void moveFirst();
+    void moveNext();
+    bool eof() const;
+
+    int fieldCount() const;
+    const std::string& fieldName(int index) const;
+    // Throws Error when out of range or absent.
+    int fieldIndex(int position) const;
+    int fieldIndex(std::string_view name) const;
+    Value value(int index) const;
+    void setValue(int index, const Value& v);
+
+    void addNew();
+    void edit();
+    void update();
+    void close() noexcept;
+    bool isOpen() const noexcept;
+
+private:
+    enum class Editing { None, Adding, Changing };
+    void checkOpen() const;
+    void readCurrent();
+    void dropEdit() noexcept;
+
+    std::shared_ptr<Connection> conn_;
+    std::vector<std::string> names_;
+    std::unique_ptr<RowSource> rows_;
+    std::vector<Value> current_;
+    bool currentDeleted_ = false;
+    Editing editing_ = Editing::None;
+    std::vector<Value> buffer_;
+    std::vector<bool> set_;
+};
+
+}  // namespace kelvane::db::detail

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Connection.h"
+#include "RowSource.h"
+
+namespace kelvane::db::detail {
+
+// The rows of any query, read in full when it opens; not updatable.
+class SnapshotRows : public RowSource {
+public:
+    // Runs the query; `names` gets its column names.
+    SnapshotRows(Connection& conn, std::string_view sql, const std::vector<Value>& params,
+                 std::vector<std::string>& names);
+
+    long count() const override { return static_cast<long>(rows_.size()); }
+    void first() override { pos_ = 0; }
+    void next() override { ++pos_; }
+    bool atEnd() const override { return pos_ >= rows_.size(); }
+    bool read(std::vector<Value>& row) override;
+
+    bool updatable() const override { return false; }
+    void insert(const std::vector<Value>&, const std::vector<bool>&) override;
+    bool update(const std::vector<Value>&, const std::vector<bool>&) override;
+
+private:
+    std::vector<std::vector<Value>> rows_;
+    std::size_t pos_ = 0;
+};
+
+// The error for a change through a recordset that cannot take one.
+[[noreturn]] void ThrowReadOnly();
+
+}  // namespace kelvane::db::detail

@@ -1,0 +1,115 @@
+#include "Ucase.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <cstdint>
+
+#include "Error.h"
+
+namespace kelvane::db::detail {
+
+namespace {
+
+locale_t utf8Locale() {
+    // Made once and kept for the life of the program.
+    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return loc;
+}
+
+// Decodes one UTF-8 sequence at `s[i]`; returns its length, or 0 when it is not valid.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    char32_t min;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+void encode(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+char32_t upper(char32_t cp, locale_t loc) {
+    if (cp >= 'a' && cp <= 'z') return cp - 'a' + 'A';
+    if (cp < 0x80 || !loc) return cp;
+    const wint_t up = towupper_l(static_cast<wint_t>(cp), loc);
+    const auto result = static_cast<char32_t>(up);
+    if (result > 0x10FFFF || (result >= 0xD800 && result <= 0xDFFF)) return cp;
+    return result;
+}
+
+void ucase(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (!p) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    const auto n = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+    const std::string out = UpperCase(std::string_view(p, n));
+    sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+}  // namespace
+
+std::string UpperCase(std::string_view text) {
+    const locale_t loc = utf8Locale();
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        const std::size_t len = decode(text, i, cp);
+        if (len == 0) {
+            out += text[i++];
+            continue;
+        }
+        encode(upper(cp, loc), out);
+        i += len;
+    }
+    return out;
+}
+
+void RegisterUcase(sqlite3* db) {
+    if (sqlite3_create_function_v2(db, "ucase", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   ucase, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw Error(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+    }
+}
+
+}  // namespace kelvane::db::detail

@@ -1,0 +1,138 @@
+#include <filesystem>
+
+#include "CliFixture.h"
+
+namespace kelvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kImportAll = {"--source", "source.mdb", "--target", "target.mdb",
+                                             "--from",   "acme",       "--to",     "NewAcc",
+                                             "--all",    "--yes"};
+
+TEST_F(CliFixture, CompletedRunCopiesStampsAndLogs) {
+    const auto r = run(kImportAll);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.err.find("Import Completed"), std::string::npos) << r.err;
+
+    // The first user of the target's list stamps the records; rows of both letter cases of
+    // the account come over, the other account's do not.
+    const auto rows = QueryRows(target, "SELECT * FROM cProdgrp ORDER BY ProdGrp");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        EXPECT_EQ(row[0], db::Value("NewAcc"));
+        EXPECT_EQ(row[3], db::Value("yan"));
+    }
+    EXPECT_EQ(rows[0][4], db::Value("PG1"));
+    EXPECT_EQ(rows[1][5], db::Value("Toasters"));
+    EXPECT_EQ(QueryRows(target, "SELECT count(*) FROM ccaccnts WHERE Account = 'NewAcc'")[0][0],
+              db::Value(1));
+    EXPECT_TRUE(fs::exists(target + ".001"));
+
+    const std::string log = withoutTimes(ReadFileBytes(dir.file("Import.Aud")));
+    EXPECT_EQ(log.rfind("Audit File Opened<time>\r\n\r\nNewAccount Function entered<time>", 0), 0u)
+        << log;
+    EXPECT_NE(log.find("cProdgrp: PG2 Transfered<time>\r\n\r\n"), std::string::npos);
+    EXPECT_NE(log.find("cIntact: I1 Transfered<time>\r\n\r\n"), std::string::npos);
+    EXPECT_TRUE(log.ends_with(
+        "MasterFileRecord Function Complete and Exit<time>\r\n\r\nImport Completed<time>\r\n\r\n"))
+        << log;
+}
+
+TEST_F(CliFixture, ExitStatusSaysHowTheRunEnded) {
+    ExecSql(target, "DROP TABLE cManufac");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* saying;
+        bool backupMade;
+    };
+    const std::vector<Case> cases = {
+        {"no category option",
+         {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X", "--yes"},
+         2, "exactly one of", false},
+        {"both category options",
+         {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X",
+          "--all", "--categories", "products", "--yes"},
+         2, "exactly one of", false},
+        {"unknown category",
+         {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X",
+          "--categories", "products,widgets", "--yes"},
+         2, "unknown category 'widgets'", false},
+        {"missing option",
+         {"--source", "source.mdb", "--from", "ACME", "--to", "X", "--all", "--yes"}, 2,
+         "--target is required", false},
+        {"source that cannot be opened",
+         {"--source", "nowhere.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X",
+          "--all", "--yes"},
+         2, "nowhere.mdb", true},
+        {"a table copy fails",
+         {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X",
+          "--categories", "manufacturers", "--yes"},
+         1, "Error during MasterFileRecord cManufac. Import Cancelled", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(target + ".001");
+        const auto r = run(c.args);
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.saying), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(target + ".001"), c.backupMade);
+    }
+}
+
+TEST_F(CliFixture, QuestionsAreAskedOnTheTerminal) {
+    struct Case {
+        const char* typed;
+        int status;
+    };
+    const Case cases[] = {{"n\n", 3}, {"y\nno\n", 3}, {"\nYes\n", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ProcessOptions o;
+        o.terminal = true;
+        o.input = c.typed;
+        std::vector<std::string> args(kImportAll.begin(), kImportAll.end() - 1);  // no --yes
+        const auto r = run(args, o);
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        EXPECT_NE(r.err.find("Are you sure you wish to proceed? [Y/n] "), std::string::npos);
+        EXPECT_EQ(fs::exists(dir.file("Import.Aud")), c.status == 0);
+    }
+}
+
+TEST_F(CliFixture, WithoutTerminalOrYesNothingIsTouched) {
+    const std::string before = ReadFileBytes(target);
+    std::vector<std::string> args(kImportAll.begin(), kImportAll.end() - 1);
+    const auto r = run(args);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_NE(r.err.find("--yes"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(target + ".001"));
+    EXPECT_FALSE(fs::exists(dir.file("Import.Aud")));
+    EXPECT_EQ(ReadFileBytes(target), before);
+}
+
+TEST_F(CliFixture, ListPrintsAccountsAndUsersAndChangesNothing) {
+    const std::string before = ReadFileBytes(target);
+    const auto r = run({"--list", "target.mdb"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    // Users come in the order of their account: ACME2's before TGT1's.
+    EXPECT_EQ(r.out, "Accounts\nTGT1\nUsers\nyan\nzoe\n");
+    EXPECT_EQ(ReadFileBytes(target), before);
+    EXPECT_FALSE(fs::exists(target + ".001"));
+
+    const auto src = run({"--list", source});
+    EXPECT_EQ(src.out, "Accounts\nACME\nbeta\nUsers\nann\n");
+}
+
+TEST_F(CliFixture, ListOfAFileThatCannotBeOpened) {
+    WriteFileBytes(dir.file("notes.mdb"), "just some text, not a database\n");
+    const auto r = run({"--list", "notes.mdb"});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_NE(r.err.find("notes.mdb"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+}
+
+}  // namespace
+}  // namespace kelvane::test

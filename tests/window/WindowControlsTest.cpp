@@ -1,0 +1,347 @@
+// The window's side of the interface the procedures use: texts, ticks, combo lists, redraw,
+// message boxes, and the three buttons' handlers.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "ModalAnswerer.h"
+#include "app/frmKelvane.h"
+#include "support/TestFiles.h"
+
+namespace kelvane {
+namespace {
+
+using test::ModalAnswerer;
+
+class WindowControlsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    template <typename T>
+    T* widget(const char* name) {
+        return window.findChild<T*>(QLatin1String(name));
+    }
+    QComboBox* combo(const char* name) { return widget<QComboBox>(name); }
+    WindowControls& controls() { return window; }
+
+    frmKelvane window;
+};
+
+struct NamedControl {
+    Control control;
+    const char* name;
+};
+
+const NamedControl kTextControls[] = {
+    {Control::impDBFileName, "impDBFileName"},
+    {Control::targetDBFileName, "targetDBFileName"},
+    {Control::Mess1, "Mess1"},
+    {Control::cmboAccountSource, "cmboAccountSource"},
+    {Control::cmboAccountTarget, "cmboAccountTarget"},
+    {Control::cmboImportUser, "cmboImportUser"},
+};
+
+const NamedControl kCheckBoxes[] = {
+    {Control::chkTargetUpdate, "chkTargetUpdate"},
+    {Control::chkProducts, "chkProducts"},
+    {Control::chkCOmpType, "chkCOmpType"},
+    {Control::chkCompGroup, "chkCompGroup"},
+    {Control::chkManu, "chkManu"},
+    {Control::chkSource, "chkSource"},
+    {Control::chkPurchase, "chkPurchase"},
+    {Control::chkActions, "chkActions"},
+};
+
+const NamedControl kCombos[] = {
+    {Control::cmboAccountSource, "cmboAccountSource"},
+    {Control::cmboAccountTarget, "cmboAccountTarget"},
+    {Control::cmboImportUser, "cmboImportUser"},
+};
+
+QString ShownText(QWidget* w) {
+    if (auto* box = qobject_cast<QLineEdit*>(w)) return box->text();
+    if (auto* list = qobject_cast<QComboBox*>(w)) return list->currentText();
+    return QStringLiteral("<not a text control>");
+}
+
+TEST_F(WindowControlsTest, EveryTextGoesToItsOwnControlByteForByte) {
+    // All set first, then all read, so that two controls mixed up show.
+    for (const NamedControl& c : kTextControls) {
+        controls().setText(c.control, std::string("C:\\Daten\\Zürich – ") + c.name + " 'x'");
+    }
+    for (const NamedControl& c : kTextControls) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = std::string("C:\\Daten\\Zürich – ") + c.name + " 'x'";
+        EXPECT_EQ(controls().text(c.control), expected);
+        EXPECT_EQ(ShownText(widget<QWidget>(c.name)).toStdString(), expected);
+    }
+    // Typed by the operator, read back as typed.
+    QLineEdit* box = widget<QLineEdit>("impDBFileName");
+    box->clear();
+    QTest::keyClicks(box, QStringLiteral("/data/acc.mdb"));
+    EXPECT_EQ(controls().text(Control::impDBFileName), "/data/acc.mdb");
+}
+
+TEST_F(WindowControlsTest, EveryTickIsReadFromItsOwnBoxInAnyStateButUnticked) {
+    for (const NamedControl& ticked : kCheckBoxes) {
+        SCOPED_TRACE(ticked.name);
+        for (const NamedControl& c : kCheckBoxes) widget<QCheckBox>(c.name)->setChecked(false);
+        widget<QCheckBox>(ticked.name)->setChecked(true);
+        for (const NamedControl& c : kCheckBoxes) {
+            EXPECT_EQ(controls().isTicked(c.control), c.control == ticked.control) << c.name;
+        }
+    }
+    auto* box = widget<QCheckBox>("chkManu");
+    box->setCheckState(Qt::PartiallyChecked);
+    EXPECT_TRUE(controls().isTicked(Control::chkManu));
+}
+
+TEST_F(WindowControlsTest, OperatorClicksToggleBetweenTwoStates) {
+    auto* box = widget<QCheckBox>("chkTargetUpdate");
+    std::vector<bool> ticks;
+    for (int i = 0; i < 3; ++i) {
+        QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+        ticks.push_back(controls().isTicked(Control::chkTargetUpdate));
+        EXPECT_NE(box->checkState(), Qt::PartiallyChecked);
+    }
+    EXPECT_EQ(ticks, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(WindowControlsTest, ComboListsAreFilledInOrderAndSelectOnlyWhenAsked) {
+    for (const NamedControl& c : kCombos) {
+        SCOPED_TRACE(c.name);
+        QComboBox* list = combo(c.name);
+        EXPECT_EQ(controls().text(c.control), "Combo1");
+
+        controls().clearList(c.control);
+        EXPECT_EQ(list->count(), 0);
+        EXPECT_EQ(controls().text(c.control), "");
+
+        // Entries stay in the order added; adding selects nothing, not even the first.
+        for (const char* entry : {"B", "a", "C", "a"}) controls().addItem(c.control, entry);
+        ASSERT_EQ(list->count(), 4);
+        EXPECT_EQ(list->itemText(0), "B");
+        EXPECT_EQ(list->itemText(1), "a");
+        EXPECT_EQ(list->itemText(2), "C");
+        EXPECT_EQ(list->currentIndex(), -1);
+        EXPECT_EQ(controls().text(c.control), "");
+
+        controls().selectItem(c.control, 2);
+        EXPECT_EQ(controls().text(c.control), "C");
+        controls().selectItem(c.control, 0);
+        EXPECT_EQ(controls().text(c.control), "B");
+        // Out of range: nothing changes.
+        controls().selectItem(c.control, 4);
+        controls().selectItem(c.control, -1);
+        EXPECT_EQ(controls().text(c.control), "B");
+        EXPECT_EQ(list->currentIndex(), 0);
+
+        // A text set is shown, not added; selecting the same entry again shows the entry.
+        controls().setText(c.control, "!!New Account!!");
+        EXPECT_EQ(controls().text(c.control), "!!New Account!!");
+        EXPECT_EQ(list->count(), 4);
+        controls().selectItem(c.control, 0);
+        EXPECT_EQ(controls().text(c.control), "B");
+
+        controls().clearList(c.control);
+        EXPECT_EQ(list->count(), 0);
+        EXPECT_EQ(controls().text(c.control), "");
+    }
+}
+
+TEST_F(WindowControlsTest, TypedComboTextIsUsedAsTyped) {
+    struct Case {
+        const char* typed;
+    };
+    // A prefix of an entry, and an entry in other letters' case: neither is completed,
+    // replaced by the entry, or added to the list.
+    for (const Case& c : {Case{"acm"}, Case{"acme ltd"}, Case{"New one"}}) {
+        SCOPED_TRACE(c.typed);
+        controls().clearList(Control::cmboAccountTarget);
+        controls().addItem(Control::cmboAccountTarget, "ACME LTD");
+        controls().addItem(Control::cmboAccountTarget, "ACME");
+        QComboBox* list = combo("cmboAccountTarget");
+        list->setFocus();
+        QTest::keyClicks(list->lineEdit(), QString::fromUtf8(c.typed));
+        QTest::keyClick(list->lineEdit(), Qt::Key_Return);
+        widget<QWidget>("cmboImportUser")->setFocus();  // and leave the box
+        EXPECT_EQ(controls().text(Control::cmboAccountTarget), c.typed);
+        EXPECT_EQ(list->count(), 2);
+    }
+}
+
+// Counts paints of the widgets it watches.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Notes whether a posted event has been delivered.
+class PostedProbe : public QObject {
+public:
+    bool delivered = false;
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) {
+            delivered = true;
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+TEST_F(WindowControlsTest, RedrawPaintsTheWholeWindowAtOnceWithoutTakingInput) {
+    QCoreApplication::processEvents();  // nothing left from showing the window
+    PaintCounter progressLine;
+    PaintCounter elsewhere;
+    widget<QWidget>("Mess1")->installEventFilter(&progressLine);
+    widget<QWidget>("Label3")->installEventFilter(&elsewhere);
+    PostedProbe probe;
+    QCoreApplication::postEvent(&probe, new QEvent(QEvent::User));
+
+    controls().setText(Control::Mess1, "Transfered record 1 of 3");
+    controls().redraw();
+
+    EXPECT_GT(progressLine.paints, 0);
+    EXPECT_GT(elsewhere.paints, 0);
+    EXPECT_FALSE(probe.delivered) << "redraw ran the event loop";
+    QCoreApplication::removePostedEvents(&probe);
+}
+
+enum class Reply { ClickOk, ClickYes, ClickNo, Escape };
+
+struct MessageCase {
+    const char* text;
+    MessageButtons buttons;
+    MessageIcon icon;
+    Reply reply;
+    QMessageBox::Icon shownIcon;
+    QMessageBox::StandardButtons shownButtons;
+    QMessageBox::StandardButton defaultButton;
+    Answer answer;
+};
+
+const MessageCase kMessageCases[] = {
+    {"Import Completed", MessageButtons::Ok, MessageIcon::Critical, Reply::ClickOk,
+     QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok, Answer::Ok},
+    {"Please ensure that no-one is using either the source or target complaint system!",
+     MessageButtons::Ok, MessageIcon::Exclamation, Reply::Escape, QMessageBox::Warning,
+     QMessageBox::Ok, QMessageBox::Ok, Answer::Ok},
+    {"Are you sure you wish to proceed?", MessageButtons::YesNo, MessageIcon::None, Reply::ClickYes,
+     QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, Answer::Yes},
+    {"Last chance, Are you sure you wish to proceed?", MessageButtons::YesNo, MessageIcon::None,
+     Reply::ClickNo, QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
+     Answer::No},
+    // Closing a question without an answer is not a Yes.
+    {"Are you sure you wish to proceed?", MessageButtons::YesNo, MessageIcon::None, Reply::Escape,
+     QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, Answer::No},
+    // An engine's text is shown as it is, never as markup.
+    {"Error <b>near</b> \"x\" & <table>", MessageButtons::Ok, MessageIcon::Critical, Reply::ClickOk,
+     QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok, Answer::Ok},
+};
+
+TEST_F(WindowControlsTest, MessageBoxesAreModalTitledKelvaneAndReturnTheAnswer) {
+    for (const MessageCase& c : kMessageCases) {
+        SCOPED_TRACE(c.text);
+        ModalAnswerer answerer(&window);
+        switch (c.reply) {
+            case Reply::ClickOk:
+                answerer.thenClick(QMessageBox::Ok);
+                break;
+            case Reply::ClickYes:
+                answerer.thenClick(QMessageBox::Yes);
+                break;
+            case Reply::ClickNo:
+                answerer.thenClick(QMessageBox::No);
+                break;
+            case Reply::Escape:
+                answerer.thenEscape();
+                break;
+        }
+        EXPECT_EQ(controls().messageBox(c.text, c.buttons, c.icon), c.answer);
+
+        ASSERT_EQ(answerer.seen.size(), 1u);
+        const ModalAnswerer::Seen& seen = answerer.seen[0];
+        EXPECT_TRUE(seen.isMessageBox);
+        EXPECT_EQ(seen.title, QStringLiteral("Kelvane"));
+        EXPECT_EQ(seen.text.toStdString(), c.text);
+        EXPECT_EQ(seen.textFormat, Qt::PlainText);
+        EXPECT_EQ(seen.icon, c.shownIcon);
+        EXPECT_EQ(seen.buttons, c.shownButtons);
+        EXPECT_EQ(seen.defaultButton, c.defaultButton);
+        EXPECT_FALSE(seen.buttons & QMessageBox::Help);
+        EXPECT_FALSE(seen.flags & Qt::WindowContextHelpButtonHint);
+        EXPECT_EQ(seen.modality, Qt::ApplicationModal);
+    }
+}
+
+// Chooses `path` in the next file dialog.
+ModalAnswerer::Handler Choose(const std::string& path) {
+    return [path](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(QString::fromStdString(path));
+        static_cast<QDialog*>(dialog)->accept();  // through QDialog: the override is protected
+    };
+}
+
+TEST_F(WindowControlsTest, SourceButtonPutsTheChosenFileInTheSourceBox) {
+    test::TempDir dir;
+    const std::string source = dir.file("acc.mdb");
+    test::WriteFileBytes(source, "");
+    ModalAnswerer answerer(&window);
+    answerer.then(Choose(source));
+
+    widget<QPushButton>("cmdFindSourceDBFile")->click();
+
+    ASSERT_FALSE(answerer.seen.empty());
+    EXPECT_EQ(answerer.seen[0].title, QStringLiteral("Find Database"));
+    EXPECT_EQ(controls().text(Control::impDBFileName), source);
+    EXPECT_EQ(controls().text(Control::targetDBFileName), "");
+}
+
+TEST_F(WindowControlsTest, TargetButtonPutsTheChosenFileInTheTargetBox) {
+    test::TempDir dir;
+    const std::string target = dir.file("target.mdb");
+    test::MakeComplaintDb(target);
+    ModalAnswerer answerer(&window);  // what follows the choice is answered by default
+    answerer.then(Choose(target));
+
+    widget<QPushButton>("cmdFindTargetFile")->click();
+
+    ASSERT_FALSE(answerer.seen.empty());
+    EXPECT_EQ(answerer.seen[0].title, QStringLiteral("Find Database"));
+    EXPECT_EQ(controls().text(Control::targetDBFileName), target);
+    EXPECT_EQ(controls().text(Control::impDBFileName), "");
+}
+
+TEST_F(WindowControlsTest, ImportButtonStartsTheRunWithItsFirstQuestion) {
+    ModalAnswerer answerer(&window);
+    answerer.thenClick(QMessageBox::No);
+
+    widget<QPushButton>("cmdImport")->click();
+
+    ASSERT_EQ(answerer.seen.size(), 1u);
+    EXPECT_EQ(answerer.seen[0].text, QStringLiteral("Are you sure you wish to proceed?"));
+    EXPECT_EQ(answerer.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+}
+
+}  // namespace
+}  // namespace kelvane
