@@ -39,6 +39,10 @@ const char* const kSchema =
     "CREATE INDEX cProdgrp_key ON cProdgrp (ProdGrp);";
 const char* const kPassword = "bench-password";
 
+double elapsed(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
 struct Raw {
     sqlite3* db = nullptr;
     Raw(const std::string& path, const std::string& key) {
@@ -72,8 +76,8 @@ void makeFile(const std::string& path, const std::string& key, const std::string
     r.exec(kSchema);
     r.exec("BEGIN");
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(r.db, "INSERT INTO cProdgrp VALUES (?,' ','01012026','SETUP',?,?)", -1,
-                       &st, nullptr);
+    sqlite3_prepare_v2(r.db, "INSERT INTO cProdgrp VALUES (?,' ','01012026','SETUP',?,?)", -1, &st,
+                       nullptr);
     for (long i = 0; i < rows; ++i) {
         const std::string k = keyText(i);
         const std::string d = "Product group " + k + " with a description of some length";
@@ -88,10 +92,11 @@ void makeFile(const std::string& path, const std::string& key, const std::string
 }
 
 // The engine's per-save limit: the same rows, each a prepared INSERT committed on its own.
-void perSave(const std::string& source, const std::string& target, const std::string& key,
-             const char* journal, const char* sync) {
+double perSave(const std::string& source, const std::string& target, const std::string& key,
+               const char* journal, const char* sync) {
     Raw src(source, key), dst(target, key);
     dst.exec(std::string("PRAGMA journal_mode=") + journal + "; PRAGMA synchronous=" + sync);
+    const auto t0 = Clock::now();
     sqlite3_stmt* rd = nullptr;
     sqlite3_stmt* wr = nullptr;
     sqlite3_prepare_v2(src.db, "SELECT * FROM cProdgrp WHERE Account = 'SRC'", -1, &rd, nullptr);
@@ -104,11 +109,13 @@ void perSave(const std::string& source, const std::string& target, const std::st
     }
     sqlite3_finalize(rd);
     sqlite3_finalize(wr);
+    const double seconds = elapsed(t0);
     dst.exec("PRAGMA journal_mode=DELETE");
+    return seconds;
 }
 
 // The set-based ceiling: one statement across an attached database.
-void setBased(const std::string& source, const std::string& target, const std::string& key) {
+double setBased(const std::string& source, const std::string& target, const std::string& key) {
     Raw dst(target, key);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(dst.db, "ATTACH DATABASE ? AS src KEY ?", -1, &st, nullptr);
@@ -116,9 +123,12 @@ void setBased(const std::string& source, const std::string& target, const std::s
     sqlite3_bind_text(st, 2, key.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(dst.db));
     sqlite3_finalize(st);
+    dst.exec("SELECT count(*) FROM src.cProdgrp");  // derives the key before the clock starts
+    const auto t0 = Clock::now();
     dst.exec(
         "INSERT INTO main.cProdgrp SELECT 'TGT', opstatus, LUseDate, LastUser, ProdGrp, Descr"
         " FROM src.cProdgrp WHERE Account = 'SRC'");
+    return elapsed(t0);
 }
 
 // A window that draws nothing and is never asked anything.
@@ -126,9 +136,12 @@ class NullControls : public kelvane::WindowControls {
 public:
     std::string text(kelvane::Control c) const override {
         switch (c) {
-            case kelvane::Control::cmboAccountSource: return "SRC";
-            case kelvane::Control::cmboAccountTarget: return "TGT";
-            default: return {};
+            case kelvane::Control::cmboAccountSource:
+                return "SRC";
+            case kelvane::Control::cmboAccountTarget:
+                return "TGT";
+            default:
+                return {};
         }
     }
     void setText(kelvane::Control, std::string_view) override {}
@@ -159,19 +172,22 @@ void openState(kelvane::KelvaneState& state, const std::string& source, const st
     if (!kelvane::OpenAuditFile(state)) throw std::runtime_error("cannot open the audit log");
 }
 
-void masterFileRecord(const std::string& source, const std::string& target, const std::string& key,
-                      const std::string& folder, bool update) {
+double masterFileRecord(const std::string& source, const std::string& target,
+                        const std::string& key, const std::string& folder, bool update) {
     kelvane::KelvaneState state;
     openState(state, source, target, key, folder);
     NullControls controls;
     controls.update = update;
+    const auto t0 = Clock::now();
     if (!kelvane::MasterFileRecord(state, controls, kTable, 4))
         throw std::runtime_error("MasterFileRecord failed");
+    const double seconds = elapsed(t0);
     state.nextFile.close();
+    return seconds;
 }
 
-void masterFileRecordInWindow(const std::string& source, const std::string& target,
-                              const std::string& key, const std::string& folder) {
+double masterFileRecordInWindow(const std::string& source, const std::string& target,
+                                const std::string& key, const std::string& folder) {
     int argc = 1;
     char name[] = "kelvane-bench";
     char* argv[] = {name, nullptr};
@@ -182,9 +198,12 @@ void masterFileRecordInWindow(const std::string& source, const std::string& targ
     openState(state, source, target, key, folder);
     window.setText(kelvane::Control::cmboAccountSource, "SRC");
     window.setText(kelvane::Control::cmboAccountTarget, "TGT");
+    const auto t0 = Clock::now();
     if (!kelvane::MasterFileRecord(state, window, kTable, 4))
         throw std::runtime_error("MasterFileRecord failed");
+    const double seconds = elapsed(t0);
     state.nextFile.close();
+    return seconds;
 }
 
 struct Result {
@@ -192,8 +211,9 @@ struct Result {
     long peakKiB = 0;
 };
 
-// Runs `work` in a child process; its wall time and peak resident memory.
-Result measure(const std::function<void()>& work) {
+// Runs `work` in a child process: the seconds it reports for its measured part, and the
+// child's peak resident memory.
+Result measure(const std::function<double()>& work) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();
@@ -201,9 +221,7 @@ Result measure(const std::function<void()>& work) {
         close(fds[0]);
         double seconds = -1;
         try {
-            const auto t0 = Clock::now();
-            work();
-            seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            seconds = work();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "  failed: %s\n", e.what());
         }
@@ -237,7 +255,11 @@ int main(int argc, char** argv) {
 
     std::printf("%-10s %-9s %-34s %12s %8s %10s\n", "file", "N", "run", "records/s", "ratio",
                 "peak KiB");
-    for (const std::string key : {std::string(), std::string(kPassword)}) {
+    const fs::path runtime = dir / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 0);
+    for (const std::string& key : {std::string(), std::string(kPassword)}) {
         const char* kind = key.empty() ? "plain" : "encrypted";
         for (long n : sizes) {
             makeFile(source, key, "SRC", n);
@@ -251,25 +273,26 @@ int main(int argc, char** argv) {
             };
             makeFile(target, key, "OTHER", 0);
             row("per-save limit (WAL, NORMAL)",
-                measure([&] { perSave(source, target, key, "WAL", "NORMAL"); }), true);
+                measure([&] { return perSave(source, target, key, "WAL", "NORMAL"); }), true);
             makeFile(target, key, "OTHER", 0);
-            row("INSERT ... SELECT (attached)", measure([&] { setBased(source, target, key); }),
-                false);
+            row("INSERT ... SELECT (attached)",
+                measure([&] { return setBased(source, target, key); }), false);
             makeFile(target, key, "OTHER", 0);
             row("MasterFileRecord plain",
-                measure([&] { masterFileRecord(source, target, key, dir.string(), false); }),
+                measure([&] { return masterFileRecord(source, target, key, dir.string(), false); }),
                 false);
             makeFile(target, key, "TGT", n);
             row("MasterFileRecord update, all found",
-                measure([&] { masterFileRecord(source, target, key, dir.string(), true); }),
+                measure([&] { return masterFileRecord(source, target, key, dir.string(), true); }),
                 false);
             makeFile(target, key, "OTHER", 0);
             row("MasterFileRecord update, none found",
-                measure([&] { masterFileRecord(source, target, key, dir.string(), true); }),
+                measure([&] { return masterFileRecord(source, target, key, dir.string(), true); }),
                 false);
             makeFile(target, key, "OTHER", 0);
-            row("MasterFileRecord plain, Qt window",
-                measure([&] { masterFileRecordInWindow(source, target, key, dir.string()); }),
+            row("MasterFileRecord plain, Qt window", measure([&] {
+                    return masterFileRecordInWindow(source, target, key, dir.string());
+                }),
                 false);
         }
     }

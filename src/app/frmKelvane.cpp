@@ -129,10 +129,8 @@ QWidget* MakeControl(const ControlDef& def, QWidget* parent) {
             label->setAutoFillBackground(false);  // transparent
             return label;
         }
-        case Kind::TextBox: {
-            auto* box = new QLineEdit(QString::fromUtf8(def.caption), parent);
-            return box;
-        }
+        case Kind::TextBox:
+            return new QLineEdit(QString::fromUtf8(def.caption), parent);
         case Kind::Button: {
             auto* button = new WrappingButton(ShownCaption(def.caption), parent);
             // Enter on the focused button presses it, as Space does.

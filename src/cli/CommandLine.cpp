@@ -9,9 +9,9 @@ namespace kelvane::cli {
 
 const std::vector<CategoryWord>& CategoryWords() {
     static const std::vector<CategoryWord> words = {
-        {"products", Control::chkProducts},   {"groups", Control::chkCompGroup},
-        {"types", Control::chkCOmpType},      {"manufacturers", Control::chkManu},
-        {"sources", Control::chkSource},      {"purchased", Control::chkPurchase},
+        {"products", Control::chkProducts}, {"groups", Control::chkCompGroup},
+        {"types", Control::chkCOmpType},    {"manufacturers", Control::chkManu},
+        {"sources", Control::chkSource},    {"purchased", Control::chkPurchase},
         {"actions", Control::chkActions},
     };
     return words;
@@ -56,8 +56,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
     const QCommandLineOption source("source", "The database file to import from.", "FILE");
     const QCommandLineOption target("target", "The database file to import to.", "FILE");
     const QCommandLineOption from("from", "The account to import from.", "ACCOUNT");
-    const QCommandLineOption to("to", "The account to import to (set up when absent).",
-                                "ACCOUNT");
+    const QCommandLineOption to("to", "The account to import to (set up when absent).", "ACCOUNT");
     const QCommandLineOption user("user",
                                   "The user the copied records are stamped with (default: the "
                                   "first user of the target's user list).",
@@ -92,11 +91,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
 
     Options o;
     if (parser.isSet(list)) {
-        for (const auto* opt : {&source, &target, &from, &to, &user, &update, &categories, &all,
-                                &yes}) {
+        for (const auto* opt :
+             {&source, &target, &from, &to, &user, &update, &categories, &all, &yes}) {
             if (parser.isSet(*opt))
-                return fail("--list takes no other option (--" + opt->names().first().toStdString() +
-                            " given)");
+                return fail("--list takes no other option (--" +
+                            opt->names().first().toStdString() + " given)");
         }
         o.mode = Options::Mode::List;
         o.listFile = absolute(parser.value(list).toStdString());

@@ -15,8 +15,8 @@ struct Options {
 
     std::string listFile;  // --list FILE
 
-    std::string source;    // --source FILE, made absolute
-    std::string target;    // --target FILE, made absolute
+    std::string source;  // --source FILE, made absolute
+    std::string target;  // --target FILE, made absolute
     std::string fromAccount;
     std::string toAccount;
     std::optional<std::string> user;  // absent: the first entry of the user list

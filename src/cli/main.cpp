@@ -70,9 +70,12 @@ int importAccount(const cli::Options& o) {
     const RunOutcome outcome = cmdImport_Click(state, controls);
     Form_Unload(state);
     switch (outcome) {
-        case RunOutcome::Completed: return Completed;
-        case RunOutcome::DeclinedByOperator: return Declined;
-        case RunOutcome::CancelledByFailure: return Cancelled;
+        case RunOutcome::Completed:
+            return Completed;
+        case RunOutcome::DeclinedByOperator:
+            return Declined;
+        case RunOutcome::CancelledByFailure:
+            return Cancelled;
     }
     return Cancelled;
 }

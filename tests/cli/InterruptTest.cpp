@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 void fillSource(const std::string& path, long rows) {
     std::string sql = "BEGIN;";
     for (long i = 0; i < rows; ++i) {
-        sql += "INSERT INTO cProdgrp VALUES ('ACME',' ','01012020','ann','K" +
-               std::to_string(i) + "','Group number " + std::to_string(i) + "');";
+        sql += "INSERT INTO cProdgrp VALUES ('ACME',' ','01012020','ann','K" + std::to_string(i) +
+               "','Group number " + std::to_string(i) + "');";
     }
     sql += "COMMIT;";
     ExecSql(path, sql);
@@ -85,7 +85,8 @@ TEST_F(CliFixture, KilledRunsLoseNothingAndLeaveGoodBackups) {
         bool copying = false;
         while (!copying && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            copying = fs::exists(log) && ReadFileBytes(log).find(" Transfered") != std::string::npos;
+            copying =
+                fs::exists(log) && ReadFileBytes(log).find(" Transfered") != std::string::npos;
             if (waitpid(pid, nullptr, WNOHANG) == pid) break;
         }
         std::this_thread::sleep_for(
@@ -97,7 +98,10 @@ TEST_F(CliFixture, KilledRunsLoseNothingAndLeaveGoodBackups) {
         if (WIFSIGNALED(status)) ++killedWhileCopying;
 
         // The backup of this run is the target as it was before it.
-        const std::string backup = target + "." + (run < 10 ? "00" : run < 100 ? "0" : "") +
+        const std::string backup = target + "." +
+                                   (run < 10    ? "00"
+                                    : run < 100 ? "0"
+                                                : "") +
                                    std::to_string(run);
         ASSERT_TRUE(fs::exists(backup));
         EXPECT_TRUE(ReadFileBytes(backup) == before);

@@ -277,9 +277,14 @@ TEST_P(ValueRoundTrip, ValuesKeepTheirKindAndBytes) {
         auto back = db.OpenRecordset("select x from v order by id");
         EXPECT_EQ(ColumnValues(back, "x"), values);
     }
-    EXPECT_EQ(RawColumn(path, "SELECT x FROM v ORDER BY id", key), values);
-    EXPECT_EQ(RawColumn(path, "SELECT typeof(x) FROM v ORDER BY id", key),
-              Texts({"null", "text", "text", "text", "integer", "integer", "real", "blob", "blob"}));
+    const auto raw = QueryRows(path, "SELECT x, typeof(x) FROM v ORDER BY id", key);
+    const std::vector<Value> kinds =
+        Texts({"null", "text", "text", "text", "integer", "integer", "real", "blob", "blob"});
+    ASSERT_EQ(raw.size(), values.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        EXPECT_EQ(raw[i][0], values[i]) << i;
+        EXPECT_EQ(raw[i][1], kinds[i]) << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, ValueRoundTrip, ::testing::Values("", "k3y"),

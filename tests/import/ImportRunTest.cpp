@@ -103,6 +103,8 @@ struct SelectionCase {
     std::string key;                  // database password; empty: plain files
 };
 
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
 class CategorySelection : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(CategorySelection, CopiesTheTickedCategoriesInRunOrder) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 
 #include "ImportFixture.h"
 #include "db/DBEngine.h"
@@ -106,7 +105,6 @@ TEST(WorkTable, FailureCancelsTheRunBeforeTheLogIsOpened) {
         EXPECT_TRUE(m.text.ends_with(". Import Cancelled")) << m.text;
         EXPECT_NE(m.text.find(c.named), std::string::npos) << m.text;
 
-        std::cerr << "MSG: " << m.text << "\n";
         EXPECT_FALSE(std::filesystem::exists(f.logPath()));
         EXPECT_TRUE(f.target("SELECT * FROM ccaccnts WHERE Account = 'ACME-NEW'").empty());
         EXPECT_TRUE(f.target("SELECT * FROM cManufac WHERE Account = 'ACME-NEW'").empty());

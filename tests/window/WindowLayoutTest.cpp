@@ -93,9 +93,13 @@ struct TwipsCase {
 
 TEST(WindowLayout, TwipsBecomePixelsAtTheScreensResolution) {
     const TwipsCase cases[] = {
-        {15, 96, 1},      {7125, 96, 475}, {7065, 96, 471}, {7125, 120, 594},  // 593.75
-        {255, 144, 26},                                                        // 25.5 rounds up
-        {5055, 192, 674}, {0, 120, 0},
+        {15, 96, 1},       // 15 twips a pixel at 96 dpi
+        {7125, 96, 475},   // the client width
+        {7065, 96, 471},   // and height
+        {7125, 120, 594},  // 593.75 at 120 dpi
+        {255, 144, 26},    // 25.5 rounds up
+        {5055, 192, 674},  // a list's width on a screen of twice the density
+        {0, 120, 0},       // nothing stays nothing
     };
     for (const TwipsCase& c : cases) {
         EXPECT_EQ(TwipsToPixels(c.twips, c.dpi), c.pixels) << c.twips << " twips at " << c.dpi;
