@@ -194,6 +194,7 @@ double masterFileRecordInWindow(const std::string& source, const std::string& ta
     QApplication app(argc, argv);
     kelvane::frmKelvane window;
     window.show();
+    QCoreApplication::processEvents();  // shown and painted once, as on a desktop
     kelvane::KelvaneState& state = window.state();
     openState(state, source, target, key, folder);
     window.setText(kelvane::Control::cmboAccountSource, "SRC");

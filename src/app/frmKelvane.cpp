@@ -7,6 +7,8 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 
 #include "CommonDialog1.h"
 #include "FindFileButtons.h"
@@ -223,6 +226,7 @@ QWidget* frmKelvane::control(Control c) const {
 QComboBox* frmKelvane::combo(Control c) const { return qobject_cast<QComboBox*>(control(c)); }
 
 std::string frmKelvane::text(Control c) const {
+    if (c == Control::Mess1 && progressQueued_) return progressText_;
     QWidget* w = control(c);
     if (auto* box = qobject_cast<QLineEdit*>(w)) return box->text().toStdString();
     if (auto* list = qobject_cast<QComboBox*>(w)) return list->currentText().toStdString();
@@ -231,6 +235,17 @@ std::string frmKelvane::text(Control c) const {
 }
 
 void frmKelvane::setText(Control c, std::string_view text) {
+    if (c == Control::Mess1) {
+        // The progress line changes with every record copied; laying its text out costs
+        // about half the copy of a record, so the box takes it when it is next painted.
+        progressText_.assign(text);
+        if (!progressQueued_) {
+            progressQueued_ = true;
+            QTimer::singleShot(0, this, [this] { showProgress(); });
+        }
+        if (!lastPaint_.isValid() || frameHasPassed()) showProgress();
+        return;
+    }
     const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     QWidget* w = control(c);
     if (auto* box = qobject_cast<QLineEdit*>(w)) {
@@ -276,9 +291,29 @@ void frmKelvane::selectItem(Control c, int position) {
 }
 
 void frmKelvane::redraw() {
-    // Paints at once; no events are processed, so no input is taken while a run holds the
-    // window.
-    repaint();
+    // A table copy asks for a redraw after every record, far more often than a screen shows a
+    // new picture, and one paint of the progress line costs several times the copy of a
+    // record. So paint at most once a screen frame: the operator sees the same progress.
+    if (lastPaint_.isValid() && !frameHasPassed()) return;
+    showProgress();
+    // Paints what changed since the last paint, at once. Only the paint request is delivered,
+    // no other event, so no input is taken while a run holds the window.
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(this, &request);
+    lastPaint_.start();
+}
+
+bool frmKelvane::frameHasPassed() const {
+    const QScreen* shown = screen();
+    const double hz = shown != nullptr && shown->refreshRate() > 1 ? shown->refreshRate() : 60.0;
+    return lastPaint_.nsecsElapsed() >= static_cast<qint64>(1e9 / hz);
+}
+
+void frmKelvane::showProgress() {
+    progressQueued_ = false;
+    auto* box = qobject_cast<QLineEdit*>(control(Control::Mess1));
+    const QString value = QString::fromStdString(progressText_);
+    if (box->text() != value) box->setText(value);
 }
 
 Answer frmKelvane::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) {

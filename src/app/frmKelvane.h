@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include "FileDialog.h"
@@ -40,7 +41,7 @@ public:
     void clearList(Control c) override;
     void addItem(Control c, std::string_view entry) override;
     void selectItem(Control c, int position) override;
-    // Paints the whole window now, without taking any input.
+    // Paints what changed, now, without taking any input; at most once a screen frame.
     void redraw() override;
     Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) override;
 
@@ -61,7 +62,14 @@ private:
     template <typename Procedure>
     void runHandler(Procedure&& procedure);
 
+    // The progress line's text, put into its box at most once a screen frame.
+    void showProgress();
+    bool frameHasPassed() const;
+
     KelvaneState state_;
+    QElapsedTimer lastPaint_;
+    std::string progressText_;
+    bool progressQueued_ = false;
 };
 
 }  // namespace kelvane

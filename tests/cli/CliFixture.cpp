@@ -1,6 +1,6 @@
 #include "CliFixture.h"
 
-#include <regex>
+#include <cctype>
 
 namespace kelvane::test {
 
@@ -40,10 +40,39 @@ ProcessResult CliFixture::run(const std::vector<std::string>& args, ProcessOptio
     return RunProcess(KELVANE_IMPORT_EXE, args, options);
 }
 
+namespace {
+
+// Whether `text` at `at` has the shape of `pattern`, where '9' stands for any digit.
+bool hasShape(const std::string& text, size_t at, std::string_view pattern) {
+    if (at + pattern.size() > text.size()) return false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const char c = text[at + i];
+        if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(c)) : c != pattern[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string CliFixture::withoutTimes(const std::string& log) {
-    // C locale: %x is MM/DD/YY, %X is HH:MM:SS; the time is left out at midnight.
-    static const std::regex stamp(R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?\r\n\r\n)");
-    return std::regex_replace(log, stamp, "<time>\r\n\r\n");
+    // C locale: %x is MM/DD/YY and %X is HH:MM:SS; the time is left out at midnight.
+    static const std::string_view kEnd = "\r\n\r\n";
+    std::string out;
+    size_t from = 0;
+    for (size_t end = log.find(kEnd); end != std::string::npos; end = log.find(kEnd, from)) {
+        size_t stamp = end;
+        if (end >= 17 && hasShape(log, end - 17, "99/99/99 99:99:99"))
+            stamp = end - 17;
+        else if (end >= 8 && hasShape(log, end - 8, "99/99/99"))
+            stamp = end - 8;
+        out.append(log, from, stamp - from);
+        out += stamp == end ? "" : "<time>";
+        out += kEnd;
+        from = end + kEnd.size();
+    }
+    out.append(log, from, std::string::npos);
+    return out;
 }
 
 }  // namespace kelvane::test

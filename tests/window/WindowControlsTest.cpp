@@ -207,22 +207,51 @@ protected:
     }
 };
 
-TEST_F(WindowControlsTest, RedrawPaintsTheWholeWindowAtOnceWithoutTakingInput) {
+TEST_F(WindowControlsTest, RedrawPaintsTheProgressLineAtOnceWithoutTakingInput) {
     QCoreApplication::processEvents();  // nothing left from showing the window
+    QTest::qWait(50);                   // a screen frame has passed since the last paint
     PaintCounter progressLine;
-    PaintCounter elsewhere;
-    widget<QWidget>("Mess1")->installEventFilter(&progressLine);
-    widget<QWidget>("Label3")->installEventFilter(&elsewhere);
+    auto* box = widget<QLineEdit>("Mess1");
+    box->installEventFilter(&progressLine);
     PostedProbe probe;
     QCoreApplication::postEvent(&probe, new QEvent(QEvent::User));
 
-    controls().setText(Control::Mess1, "Transfered record 1 of 3");
+    controls().setText(Control::Mess1, "Transfering MasterFile cFrom Record: F1");
     controls().redraw();
 
     EXPECT_GT(progressLine.paints, 0);
-    EXPECT_GT(elsewhere.paints, 0);
+    EXPECT_EQ(box->text(), "Transfering MasterFile cFrom Record: F1");
     EXPECT_FALSE(probe.delivered) << "redraw ran the event loop";
     QCoreApplication::removePostedEvents(&probe);
+}
+
+TEST_F(WindowControlsTest, RedrawsComeAtMostOnceAScreenFrameAndTheLastTextShows) {
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    PaintCounter progressLine;
+    auto* box = widget<QLineEdit>("Mess1");
+    box->installEventFilter(&progressLine);
+
+    // A burst of records within one frame: painted once, the rest wait.
+    for (int record = 1; record <= 200; ++record) {
+        controls().setText(Control::Mess1, "Record: " + std::to_string(record));
+        controls().redraw();
+    }
+    EXPECT_EQ(progressLine.paints, 1);
+    EXPECT_EQ(controls().text(Control::Mess1), "Record: 200");
+
+    // Once a frame has passed the next redraw paints again...
+    QTest::qWait(50);
+    const int before = progressLine.paints;
+    controls().setText(Control::Mess1, "Record: 201");
+    controls().redraw();
+    EXPECT_GT(progressLine.paints, before);
+    EXPECT_EQ(box->text(), "Record: 201");
+
+    // ...and the last text set reaches the box when the event loop runs again.
+    controls().setText(Control::Mess1, "Record: 202");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box->text(), "Record: 202");
 }
 
 enum class Reply { ClickOk, ClickYes, ClickNo, Escape };
