@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include "Error.h"
+#include "JournalMode.h"
 
 namespace kelvane::db::detail {
 
@@ -16,10 +17,23 @@ sqlite3* Connection::handle() const {
     return db_.get();
 }
 
-ScopedStatement Connection::statement(std::string_view sql) { return cache_.get(handle(), sql); }
+ScopedStatement Connection::statement(std::string_view sql) {
+    ScopedStatement stmt = cache_.get(handle(), sql);
+    if (!journalChosen_ && !stmt->readOnly()) prepareWrite();
+    return stmt;
+}
 
 void Connection::exec(const std::string& sql) {
+    prepareWrite();
     if (sqlite3_exec(handle(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+}
+
+void Connection::run(std::string_view sql) { statement(sql)->step(); }
+
+void Connection::prepareWrite() {
+    if (journalChosen_ || readOnly_ || !db_ || !sqlite3_get_autocommit(db_.get())) return;
+    journalChosen_ = true;
+    ChooseJournal(db_.get(), OnNetworkFileSystem(path_));
 }
 
 void Connection::fail() const {

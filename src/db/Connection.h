@@ -34,9 +34,11 @@ public:
     // Runs statements that take no parameters and give no rows.
     void exec(const std::string& sql);
     // Runs `body` inside one transaction, committed when it returns and rolled back when it
-    // throws. Used for changes of design that take more than one statement.
+    // throws; inside a transaction already begun, just runs it. Used for changes of design that
+    // take more than one statement (`write`), and to read with one lock of the file what one
+    // call reads. Never spans calls.
     template <class Body>
-    void transaction(Body&& body);
+    void transaction(Body&& body, bool write = true);
 
     // The engine's last error as an Error.
     [[noreturn]] void fail() const;
@@ -45,21 +47,33 @@ public:
     void close() noexcept;
 
 private:
+    // Runs a statement without parameters or rows, prepared once.
+    void run(std::string_view sql);
     void rollback() noexcept;
+    // Sets the journal mode just before the first write (outside a transaction), not on
+    // opening: a file that is only read, or opened beside one that then fails to open, is
+    // left exactly as it was.
+    void prepareWrite();
 
     std::string path_;
     SqliteHandle db_;
     bool readOnly_;
+    bool journalChosen_ = false;
     // Declared after db_, so destroyed (finalized) before the handle closes.
     StatementCache cache_;
 };
 
 template <class Body>
-void Connection::transaction(Body&& body) {
-    exec("BEGIN IMMEDIATE");
+void Connection::transaction(Body&& body, bool write) {
+    if (!sqlite3_get_autocommit(handle())) {
+        body();
+        return;
+    }
+    if (write) prepareWrite();
+    run(write ? "BEGIN IMMEDIATE" : "BEGIN");
     try {
         body();
-        exec("COMMIT");
+        run("COMMIT");
     } catch (...) {
         rollback();
         throw;

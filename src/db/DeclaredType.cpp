@@ -16,26 +16,26 @@ struct Known {
 };
 
 constexpr Known kWords[] = {
-    {"TEXT", FieldType::Text},          {"CHAR", FieldType::Text},
-    {"VARCHAR", FieldType::Text},       {"NCHAR", FieldType::Text},
-    {"NVARCHAR", FieldType::Text},      {"CHARACTER", FieldType::Text},
-    {"VARYING", FieldType::Text},       {"NATIVE", FieldType::Text},
-    {"STRING", FieldType::Text},        {"CLOB", FieldType::Text},
-    {"INTEGER", FieldType::Long},       {"INT", FieldType::Long},
-    {"BIGINT", FieldType::Long},        {"LONG", FieldType::Long},
-    {"INT8", FieldType::Long},          {"MEDIUMINT", FieldType::Long},
-    {"COUNTER", FieldType::Long},       {"SMALLINT", FieldType::Integer},
-    {"SHORT", FieldType::Integer},      {"INT2", FieldType::Integer},
-    {"TINYINT", FieldType::Integer},    {"REAL", FieldType::Double},
-    {"DOUBLE", FieldType::Double},      {"FLOAT", FieldType::Double},
-    {"NUMERIC", FieldType::Double},     {"DECIMAL", FieldType::Double},
-    {"BLOB", FieldType::LongBinary},    {"LONGBINARY", FieldType::LongBinary},
-    {"BINARY", FieldType::LongBinary},  {"VARBINARY", FieldType::LongBinary},
-    {"MEMO", FieldType::Memo},          {"LONGTEXT", FieldType::Memo},
-    {"BOOLEAN", FieldType::Boolean},    {"BOOL", FieldType::Boolean},
-    {"BIT", FieldType::Boolean},        {"YESNO", FieldType::Boolean},
-    {"DATE", FieldType::Date},          {"DATETIME", FieldType::Date},
-    {"TIMESTAMP", FieldType::Date},     {"TIME", FieldType::Date},
+    {"TEXT", FieldType::Text},         {"CHAR", FieldType::Text},
+    {"VARCHAR", FieldType::Text},      {"NCHAR", FieldType::Text},
+    {"NVARCHAR", FieldType::Text},     {"CHARACTER", FieldType::Text},
+    {"VARYING", FieldType::Text},      {"NATIVE", FieldType::Text},
+    {"STRING", FieldType::Text},       {"CLOB", FieldType::Text},
+    {"INTEGER", FieldType::Long},      {"INT", FieldType::Long},
+    {"BIGINT", FieldType::Long},       {"LONG", FieldType::Long},
+    {"INT8", FieldType::Long},         {"MEDIUMINT", FieldType::Long},
+    {"COUNTER", FieldType::Long},      {"SMALLINT", FieldType::Integer},
+    {"SHORT", FieldType::Integer},     {"INT2", FieldType::Integer},
+    {"TINYINT", FieldType::Integer},   {"REAL", FieldType::Double},
+    {"DOUBLE", FieldType::Double},     {"FLOAT", FieldType::Double},
+    {"NUMERIC", FieldType::Double},    {"DECIMAL", FieldType::Double},
+    {"BLOB", FieldType::LongBinary},   {"LONGBINARY", FieldType::LongBinary},
+    {"BINARY", FieldType::LongBinary}, {"VARBINARY", FieldType::LongBinary},
+    {"MEMO", FieldType::Memo},         {"LONGTEXT", FieldType::Memo},
+    {"BOOLEAN", FieldType::Boolean},   {"BOOL", FieldType::Boolean},
+    {"BIT", FieldType::Boolean},       {"YESNO", FieldType::Boolean},
+    {"DATE", FieldType::Date},         {"DATETIME", FieldType::Date},
+    {"TIMESTAMP", FieldType::Date},    {"TIME", FieldType::Date},
 };
 
 std::string upper(std::string_view s) {
@@ -76,8 +76,8 @@ std::optional<int> sizeIn(const std::string& decl) {
 ColumnType TypeOfDeclaration(std::string_view declaration) {
     const std::string decl = upper(declaration);
     std::size_t end = 0;
-    while (end < decl.size() && (std::isalnum(static_cast<unsigned char>(decl[end])) ||
-                                 decl[end] == '_'))
+    while (end < decl.size() &&
+           (std::isalnum(static_cast<unsigned char>(decl[end])) || decl[end] == '_'))
         ++end;
     const std::string_view word(decl.data(), end);
     int type = -1;
@@ -108,17 +108,25 @@ bool IsTextType(int type) noexcept { return type == FieldType::Text || type == F
 
 std::string DeclarationOf(int type, std::optional<int> size) {
     switch (type) {
-        case FieldType::Boolean: return "BOOLEAN";
-        case FieldType::Integer: return "SMALLINT";
-        case FieldType::Long: return "INTEGER";
-        case FieldType::Double: return "DOUBLE";
-        case FieldType::Date: return "DATETIME";
-        case FieldType::LongBinary: return "BLOB";
-        case FieldType::Memo: return "MEMO COLLATE NOCASE";
+        case FieldType::Boolean:
+            return "BOOLEAN";
+        case FieldType::Integer:
+            return "SMALLINT";
+        case FieldType::Long:
+            return "INTEGER";
+        case FieldType::Double:
+            return "DOUBLE";
+        case FieldType::Date:
+            return "DATETIME";
+        case FieldType::LongBinary:
+            return "BLOB";
+        case FieldType::Memo:
+            return "MEMO COLLATE NOCASE";
         case FieldType::Text:
             return size ? "VARCHAR(" + std::to_string(*size) + ") COLLATE NOCASE"
                         : "TEXT COLLATE NOCASE";
-        default: throw Error("Invalid field data type " + std::to_string(type) + ".");
+        default:
+            throw Error("Invalid field data type " + std::to_string(type) + ".");
     }
 }
 

@@ -45,7 +45,8 @@ void ChooseJournal(sqlite3* db, bool networkFileSystem) {
         if (values[0]) *static_cast<std::string*>(out) = values[0];
         return 0;
     };
-    const char* wanted = networkFileSystem ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL";
+    const char* wanted =
+        networkFileSystem ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL";
     // A failure (another program holding the file) leaves the mode as it was.
     sqlite3_exec(db, wanted, readMode, &mode, nullptr);
     const bool wal = strcasecmp(mode.c_str(), "wal") == 0;

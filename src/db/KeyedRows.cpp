@@ -1,5 +1,7 @@
 #include "KeyedRows.h"
 
+#include <optional>
+
 #include "Error.h"
 #include "SqlText.h"
 
@@ -18,6 +20,16 @@ std::string rowIdName(Statement& allColumns) {
     return {};
 }
 
+// The statement for `sql`, or none when it does not compile (the query then runs as a
+// snapshot, which reports the engine's error if it fails there too).
+std::optional<ScopedStatement> tryStatement(Connection& conn, const std::string& sql) {
+    try {
+        return conn.statement(sql);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 KeyedRows::KeyedRows(std::shared_ptr<Connection> conn, std::string table, std::string rowId,
@@ -34,32 +46,25 @@ std::unique_ptr<KeyedRows> KeyedRows::open(std::shared_ptr<Connection> conn,
                                            const std::vector<Value>& params,
                                            std::vector<std::string>& names) {
     const std::string table = QuoteIdentifier(query.table);
-    std::string rowId;
-    std::string rowSql;
-    std::vector<std::string> columns;
-    std::vector<std::string> found;
-    try {
-        rowId = rowIdName(*conn->statement("SELECT * FROM " + table));
-        if (rowId.empty()) return nullptr;
-        rowSql = "SELECT " + query.columns + " FROM " + table + " WHERE " + rowId + "=?";
-        ScopedStatement row = conn->statement(rowSql);
-        for (int i = 0; i < row->columnCount(); ++i) {
-            found.push_back(row->columnName(i));
-            columns.push_back(QuoteIdentifier(row->originName(i)));
+    const auto all = tryStatement(*conn, "SELECT * FROM " + table);
+    if (!all) return nullptr;
+    const std::string rowId = rowIdName(**all);
+    if (rowId.empty()) return nullptr;
+    std::string rowSql = "SELECT " + query.columns + " FROM " + table + " WHERE " + rowId + "=?";
+    std::vector<std::string> found, columns;
+    {
+        const auto row = tryStatement(*conn, rowSql);
+        if (!row) return nullptr;
+        for (int i = 0; i < (*row)->columnCount(); ++i) {
+            found.push_back((*row)->columnName(i));
+            columns.push_back(QuoteIdentifier((*row)->originName(i)));
         }
-    } catch (const Error&) {
-        return nullptr;
     }
+    const auto ids = tryStatement(*conn, "SELECT " + rowId + " FROM " + table + query.rest);
+    if (!ids) return nullptr;
 
     std::unique_ptr<KeyedRows> rows(
         new KeyedRows(conn, table, rowId, std::move(rowSql), std::move(columns)));
-    std::unique_ptr<ScopedStatement> ids;
-    try {
-        ids = std::make_unique<ScopedStatement>(
-            conn->statement("SELECT " + rowId + " FROM " + table + query.rest));
-    } catch (const Error&) {
-        return nullptr;
-    }
     (*ids)->bindAll(params);
     while ((*ids)->step()) {
         const Value id = (*ids)->column(0);
@@ -88,9 +93,9 @@ void KeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>
         names += columns_[i];
         marks += "?";
     }
-    const std::string sql = names.empty()
-                                ? "INSERT INTO " + table_ + " DEFAULT VALUES"
-                                : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")";
+    const std::string sql =
+        names.empty() ? "INSERT INTO " + table_ + " DEFAULT VALUES"
+                      : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")";
     ScopedStatement stmt = conn_->statement(sql);
     int index = 0;
     for (std::size_t i = 0; i < columns_.size(); ++i) {

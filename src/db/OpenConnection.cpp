@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "Error.h"
-#include "JournalMode.h"
 #include "Ucase.h"
 
 namespace kelvane::db::detail {
@@ -54,8 +53,8 @@ void checkIsFile(const std::string& path) {
 
 // The first read of the file, where a wrong key, a non-database and a locked file show.
 void testRead(sqlite3* db, const std::string& path, bool keyed) {
-    const int rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr,
-                                nullptr);
+    const int rc =
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) return;
     const int code = sqlite3_extended_errcode(db);
     const int primary = code & 0xFF;
@@ -64,6 +63,22 @@ void testRead(sqlite3* db, const std::string& path, bool keyed) {
     if (keyed && primary == SQLITE_NOTADB)
         fail(named(path) + ": wrong database password, or the file is not a database", code);
     fail(named(path) + " is not a database or is damaged (" + engineText(db) + ")", code);
+}
+
+// Reads every page once, so that a damaged file is refused here, before anything is written
+// to it or, by a run, to the other file.
+void checkPages(sqlite3* db, const std::string& path) {
+    std::string first;
+    auto keepFirst = [](void* out, int, char** values, char**) {
+        if (values[0]) *static_cast<std::string*>(out) = values[0];
+        return 0;
+    };
+    const int rc = sqlite3_exec(db, "PRAGMA quick_check(1)", keepFirst, &first, nullptr);
+    if (rc == SQLITE_OK && first == "ok") return;
+    const int code = rc == SQLITE_OK ? SQLITE_CORRUPT : sqlite3_extended_errcode(db);
+    if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED)
+        fail(named(path) + " is in use by another program (" + engineText(db) + ")", code);
+    fail(named(path) + " is damaged (" + (rc == SQLITE_OK ? first : engineText(db)) + ")", code);
 }
 
 void checkWritable(sqlite3* db, const std::string& path) {
@@ -80,8 +95,8 @@ void checkWritable(sqlite3* db, const std::string& path) {
 
 }  // namespace
 
-std::shared_ptr<Connection> OpenConnection(const std::string& path, bool exclusive,
-                                           bool readOnly, std::string password) {
+std::shared_ptr<Connection> OpenConnection(const std::string& path, bool exclusive, bool readOnly,
+                                           std::string password) {
     Wiped wipe{password};
     checkIsFile(path);
     const std::string header = readHeader(path);
@@ -104,23 +119,22 @@ std::shared_ptr<Connection> OpenConnection(const std::string& path, bool exclusi
     sqlite3_extended_result_codes(db.get(), 1);
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     // A plain file is never keyed, whatever the password: it opens as it is.
-    if (encrypted && sqlite3_key(db.get(), password.data(), static_cast<int>(password.size())) !=
-                         SQLITE_OK) {
+    if (encrypted &&
+        sqlite3_key(db.get(), password.data(), static_cast<int>(password.size())) != SQLITE_OK) {
         fail(named(path) + " cannot be opened (" + engineText(db.get()) + ")");
     }
     testRead(db.get(), path, encrypted);
+    checkPages(db.get(), path);
     if (!readOnly) checkWritable(db.get(), path);
 
-    if (exclusive &&
-        sqlite3_exec(db.get(), "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) !=
-            SQLITE_OK) {
+    if (exclusive && sqlite3_exec(db.get(), "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr,
+                                  nullptr) != SQLITE_OK) {
         fail(named(path) + " cannot be opened exclusively (" + engineText(db.get()) + ")");
     }
-    if (!readOnly) ChooseJournal(db.get(), OnNetworkFileSystem(path));
     if (exclusive) {
         // Take the lock now, so that an exclusive open fails while others use the file.
-        const char* take = readOnly ? "SELECT count(*) FROM sqlite_master"
-                                    : "BEGIN EXCLUSIVE; COMMIT";
+        const char* take =
+            readOnly ? "SELECT count(*) FROM sqlite_master" : "BEGIN EXCLUSIVE; COMMIT";
         if (sqlite3_exec(db.get(), take, nullptr, nullptr, nullptr) != SQLITE_OK)
             fail(named(path) + " is in use by another program (" + engineText(db.get()) + ")",
                  sqlite3_extended_errcode(db.get()));

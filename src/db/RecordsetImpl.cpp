@@ -19,12 +19,19 @@ std::shared_ptr<RecordsetImpl> RecordsetImpl::open(std::shared_ptr<Connection> c
                                                    std::string_view sql,
                                                    const std::vector<Value>& params) {
     conn->handle();  // throws when closed
-    std::vector<std::string> names;
-    std::unique_ptr<RowSource> rows;
-    if (const auto query = ParseTableSelect(sql)) rows = KeyedRows::open(conn, *query, params, names);
-    if (!rows) rows = std::make_unique<SnapshotRows>(*conn, sql, params, names);
-    auto impl = std::make_shared<RecordsetImpl>(std::move(conn), std::move(names), std::move(rows));
-    if (impl->rows_->count() > 0) impl->moveFirst();
+    std::shared_ptr<RecordsetImpl> impl;
+    // The row ids and the first row are read under one lock of the file.
+    conn->transaction(
+        [&] {
+            std::vector<std::string> names;
+            std::unique_ptr<RowSource> rows;
+            if (const auto query = ParseTableSelect(sql))
+                rows = KeyedRows::open(conn, *query, params, names);
+            if (!rows) rows = std::make_unique<SnapshotRows>(*conn, sql, params, names);
+            impl = std::make_shared<RecordsetImpl>(conn, std::move(names), std::move(rows));
+            if (impl->rows_->count() > 0) impl->moveFirst();
+        },
+        false);
     return impl;
 }
 
@@ -144,9 +151,12 @@ void RecordsetImpl::update() {
         dropEdit();
         return;
     }
-    if (!rows_->update(buffer_, set_)) recordDeleted();
+    // The change and the re-read of the row it leaves, in one commit.
+    conn_->transaction([&] {
+        if (!rows_->update(buffer_, set_)) recordDeleted();
+        readCurrent();
+    });
     dropEdit();
-    readCurrent();
 }
 
 void RecordsetImpl::dropEdit() noexcept {

@@ -6,8 +6,8 @@ namespace kelvane::db::detail {
 
 void ThrowReadOnly() { throw Error("Cannot update. Database or object is read-only."); }
 
-SnapshotRows::SnapshotRows(Connection& conn, std::string_view sql,
-                           const std::vector<Value>& params, std::vector<std::string>& names) {
+SnapshotRows::SnapshotRows(Connection& conn, std::string_view sql, const std::vector<Value>& params,
+                           std::vector<std::string>& names) {
     ScopedStatement stmt = conn.statement(sql);
     stmt->bindAll(params);
     const int n = stmt->columnCount();

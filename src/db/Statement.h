@@ -30,6 +30,8 @@ public:
     // failure of the engine.
     bool step();
 
+    // The statement does not write to the file.
+    bool readOnly() const { return sqlite3_stmt_readonly(stmt_) != 0; }
     int columnCount() const;
     std::string columnName(int column) const;
     // The name of the table column that the result column reads, or columnName() when it

@@ -50,7 +50,8 @@ void FieldDefList::Append(FieldDef field) {
 
 FieldDef TableDef::CreateField(std::string name, int type, std::optional<int> size) {
     if (!detail::IsKnownType(type))
-        throw Error("Invalid field data type " + std::to_string(type) + " for field '" + name + "'.");
+        throw Error("Invalid field data type " + std::to_string(type) + " for field '" + name +
+                    "'.");
     if (type != FieldType::Text) size.reset();
     if (size && *size < 1)
         throw Error("Invalid field size " + std::to_string(*size) + " for field '" + name + "'.");
@@ -118,8 +119,7 @@ void TableDefList::Delete(std::string_view name) {
 
 void TableDefList::Append(TableDef& def) {
     detail::Connection& conn = use(conn_);
-    if (def.fields_.appended_)
-        throw Error("Table '" + def.name_ + "' is already in the database.");
+    if (def.fields_.appended_) throw Error("Table '" + def.name_ + "' is already in the database.");
     if (def.fields_.fields_.empty())
         throw Error("No field defined--cannot append TableDef or Index.");
     std::string sql = "CREATE TABLE " + detail::QuoteIdentifier(def.name_) + " (";

@@ -135,19 +135,27 @@ std::optional<TableSelect> ParseTableSelect(std::string_view sql) {
                         (next.kind == Kind::Other && next.text == ";");
     if (!restOk) return std::nullopt;
     int depth = 0;
+    bool ordering = false;
     std::size_t restEnd = sql.size();
     for (std::size_t k = i; t[k].kind != Kind::End; ++k) {
         const Token& tok = t[k];
         if (tok.kind == Kind::Other && tok.text == "(") ++depth;
         if (tok.kind == Kind::Other && tok.text == ")") --depth;
         if (depth != 0) continue;
+        if (isWord(tok, "by") && isWord(t[k - 1], "order")) ordering = true;
+        if (isWord(tok, "limit")) ordering = false;
+        // "order by 2" names a column of the select list, which the row-id query lacks.
+        const bool termStart = isWord(tok, "by") || (tok.kind == Kind::Other && tok.text == ",");
+        if (ordering && termStart && t[k + 1].kind == Kind::Other &&
+            std::isdigit(static_cast<unsigned char>(t[k + 1].text.front())))
+            return std::nullopt;
         if (tok.kind == Kind::Other && tok.text == ";") {
             if (t[k + 1].kind != Kind::End) return std::nullopt;
             restEnd = tok.begin;
             break;
         }
-        for (std::string_view word : {"group", "having", "union", "intersect", "except", "join",
-                                      "window"}) {
+        for (std::string_view word :
+             {"group", "having", "union", "intersect", "except", "join", "window"}) {
             if (isWord(tok, word)) return std::nullopt;
         }
     }

@@ -9,7 +9,8 @@ namespace {
 // The length of the table name is part of the trigger name, so that no two (table, column)
 // pairs share one (table "a_b" column "c" and table "a" column "b_c").
 std::string triggerName(const std::string& table, const std::string& column, const char* what) {
-    return "kelvane_nozls_" + std::to_string(table.size()) + "_" + table + "_" + column + "_" + what;
+    return "kelvane_nozls_" + std::to_string(table.size()) + "_" + table + "_" + column + "_" +
+           what;
 }
 
 }  // namespace
@@ -25,16 +26,15 @@ bool ZeroLengthAllowed(Connection& conn, const std::string& table, const std::st
 }
 
 void RefuseZeroLength(Connection& conn, const std::string& table, const std::string& column) {
-    const std::string raise = "SELECT RAISE(ABORT, " +
-                              QuoteLiteral("Field '" + table + "." + column +
-                                           "' cannot be a zero-length string.") +
-                              ") WHERE NEW." + QuoteIdentifier(column) + " = ''; END";
+    const std::string raise =
+        "SELECT RAISE(ABORT, " +
+        QuoteLiteral("Field '" + table + "." + column + "' cannot be a zero-length string.") +
+        ") WHERE NEW." + QuoteIdentifier(column) + " = ''; END";
     const std::string on = " ON " + QuoteIdentifier(table) + " FOR EACH ROW BEGIN ";
-    conn.exec("CREATE TRIGGER IF NOT EXISTS " +
-              QuoteIdentifier(triggerName(table, column, "ins")) + " BEFORE INSERT" + on + raise);
-    conn.exec("CREATE TRIGGER IF NOT EXISTS " +
-              QuoteIdentifier(triggerName(table, column, "upd")) + " BEFORE UPDATE OF " +
-              QuoteIdentifier(column) + on + raise);
+    conn.exec("CREATE TRIGGER IF NOT EXISTS " + QuoteIdentifier(triggerName(table, column, "ins")) +
+              " BEFORE INSERT" + on + raise);
+    conn.exec("CREATE TRIGGER IF NOT EXISTS " + QuoteIdentifier(triggerName(table, column, "upd")) +
+              " BEFORE UPDATE OF " + QuoteIdentifier(column) + on + raise);
 }
 
 void AcceptZeroLength(Connection& conn, const std::string& table, const std::string& column) {

@@ -41,7 +41,8 @@ std::string randomBytes(std::size_t n) {
 }
 
 TEST(OpenDatabase, FaultsAreDescribedByFileNeverByPassword) {
-    const std::string encrypted = "% is encrypted or is not a database (no database password is set)";
+    const std::string encrypted =
+        "% is encrypted or is not a database (no database password is set)";
     const std::string wrongPassword = "%: wrong database password, or the file is not a database";
     const OpenFault cases[] = {
         {"missing", [](const std::string&) {}, "", "Could not find file %."},
@@ -141,7 +142,8 @@ std::string openWithoutWriteRights(const std::string& path, bool readOnly) {
     close(fds[1]);
     std::string out;
     char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     waitpid(pid, nullptr, 0);
     return out;
@@ -154,7 +156,8 @@ TEST(OpenDatabase, FileOrFolderWithoutWriteRightsCannotBeOpenedForWriting) {
         const char* reason;
     };
     const Case cases[] = {
-        {"read-only file", fs::perms(0444), fs::perms(0777), " cannot be written (Permission denied)"},
+        {"read-only file", fs::perms(0444), fs::perms(0777),
+         " cannot be written (Permission denied)"},
         {"read-only folder", fs::perms(0666), fs::perms(0555),
          " cannot be written (its folder: Permission denied)"},
     };

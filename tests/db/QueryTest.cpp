@@ -27,7 +27,8 @@ protected:
 
 TEST_F(QueryTest, TextOrdersAndComparesWithoutLetterCase) {
     auto db = OpenDb(path);
-    auto accounts = db.OpenRecordset("Select account From ccaccnts  where opstatus=' ' order by account");
+    auto accounts =
+        db.OpenRecordset("Select account From ccaccnts  where opstatus=' ' order by account");
     EXPECT_EQ(ColumnValues(accounts, "Account"), Texts({"A", "b", "C", "O'Brien"}));
     auto users = db.OpenRecordset("Select userid From ccuser  where opstatus=' ' order by account");
     EXPECT_EQ(ColumnValues(users, "userid"), Texts({"y1", "x1"}));
@@ -56,7 +57,9 @@ TEST_F(QueryTest, BoundParametersCarryQuotesAndLetterCase) {
         EXPECT_EQ(ColumnValues(rs, "Account"), c.found);
     }
     EXPECT_EQ(ErrorOf([&] { db.OpenRecordset(sql, {"A"}); }), "Too few parameters. Expected 2.");
-    EXPECT_EQ(ErrorOf([&] { db.OpenRecordset(sql, {"A", " ", "x"}); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  db.OpenRecordset(sql, {"A", " ", "x"});
+              }),
               "Too many parameters. Expected 2.");
 }
 
@@ -69,7 +72,13 @@ TEST_F(QueryTest, UcaseUpperCasesTextAndPassesNoValue) {
         {"ascii", "abc xyz", "ABC XYZ"},
         {"accents", "éàÿ straße", "ÉÀŸ STRAßE"},
         {"greek and cyrillic", "αβγ жук", "ΑΒΓ ЖУК"},
-        {"invalid bytes pass", std::string("\xff" "a\xc3", 3), std::string("\xff" "A\xc3", 3)},
+        {"invalid bytes pass",
+         std::string("\xff"
+                     "a\xc3",
+                     3),
+         std::string("\xff"
+                     "A\xc3",
+                     3)},
         {"embedded NUL", std::string("a\0b", 3), std::string("A\0B", 3)},
         {"empty", "", ""},
         {"no value", Value(), Value()},
@@ -88,8 +97,9 @@ TEST_F(QueryTest, UcaseUpperCasesTextAndPassesNoValue) {
 }
 
 TEST_F(QueryTest, BracketedNamesWithSpacesAndQuotes) {
-    ExecSql(path, "CREATE TABLE [Key Tab] ([Key Col] TEXT COLLATE NOCASE, \"we]ird\"\"\" TEXT);"
-                  "INSERT INTO [Key Tab] VALUES ('k1', 'w1');");
+    ExecSql(path,
+            "CREATE TABLE [Key Tab] ([Key Col] TEXT COLLATE NOCASE, \"we]ird\"\"\" TEXT);"
+            "INSERT INTO [Key Tab] VALUES ('k1', 'w1');");
     struct Case {
         const char* name;
         const char* bracketed;
@@ -99,7 +109,7 @@ TEST_F(QueryTest, BracketedNamesWithSpacesAndQuotes) {
 
     auto db = OpenDb(path);
     auto rs = db.OpenRecordset("select * from [Key Tab] where " + db::BracketName("Key Col") +
-                               " = ? and " + db::BracketName("we]ird\"") + " = ?",
+                                   " = ? and " + db::BracketName("we]ird\"") + " = ?",
                                {"K1", "w1"});
     ASSERT_EQ(rs.RecordCount(), 1);
     EXPECT_EQ(rs.Fields("key col").GetValue(), Value("k1"));
@@ -112,9 +122,10 @@ TEST_F(QueryTest, BracketedNamesWithSpacesAndQuotes) {
 }
 
 TEST_F(QueryTest, OneTableQueriesAreUpdatableOthersAreReadOnlySnapshots) {
-    ExecSql(path, "CREATE VIEW live AS SELECT * FROM ccaccnts WHERE opstatus = ' ';"
-                  "CREATE TABLE norowid (k TEXT PRIMARY KEY, v TEXT) WITHOUT ROWID;"
-                  "INSERT INTO norowid VALUES ('a', 'b');");
+    ExecSql(path,
+            "CREATE VIEW live AS SELECT * FROM ccaccnts WHERE opstatus = ' ';"
+            "CREATE TABLE norowid (k TEXT PRIMARY KEY, v TEXT) WITHOUT ROWID;"
+            "INSERT INTO norowid VALUES ('a', 'b');");
     struct Case {
         const char* sql;
         bool updatable;
@@ -134,6 +145,7 @@ TEST_F(QueryTest, OneTableQueriesAreUpdatableOthersAreReadOnlySnapshots) {
         {"select opstatus from ccaccnts group by opstatus", false},
         {"select * from ccaccnts where opstatus = 'D' union select * from ccaccnts", false},
         {"select upper(account) from ccaccnts", false},
+        {"select opstatus, account from ccaccnts order by 2 desc", false},
         {"select * from live", false},
         {"select * from norowid", false},
     };
@@ -154,17 +166,20 @@ TEST_F(QueryTest, OneTableQueriesAreUpdatableOthersAreReadOnlySnapshots) {
             rs.AddNew();
             throw db::Error("added");
         });
-        EXPECT_EQ(refused, c.updatable ? "added" : "Cannot update. Database or object is read-only.");
+        EXPECT_EQ(refused,
+                  c.updatable ? "added" : "Cannot update. Database or object is read-only.");
     }
 }
 
 TEST_F(QueryTest, RowsWithGapsAndAnyOrderAreWalkedAsTheQueryOrdersThem) {
-    ExecSql(path, "CREATE TABLE g (id INTEGER PRIMARY KEY, s TEXT COLLATE NOCASE);"
-                  "INSERT INTO g VALUES (1,'e'),(2,'D'),(3,'c'),(7,'B'),(8,'a'),(100,'F'),"
-                  "(-5,'z'),(9223372036854775807,'y');");
+    ExecSql(path,
+            "CREATE TABLE g (id INTEGER PRIMARY KEY, s TEXT COLLATE NOCASE);"
+            "INSERT INTO g VALUES (1,'e'),(2,'D'),(3,'c'),(7,'B'),(8,'a'),(100,'F'),"
+            "(-5,'z'),(9223372036854775807,'y');");
     auto db = OpenDb(path);
-    for (const char* sql : {"select * from g", "select * from g order by s",
-                            "select * from g where id > 1 order by s desc", "select s from g where id <> 3"}) {
+    for (const char* sql :
+         {"select * from g", "select * from g order by s",
+          "select * from g where id > 1 order by s desc", "select s from g where id <> 3"}) {
         SCOPED_TRACE(sql);
         auto rs = db.OpenRecordset(sql);
         EXPECT_EQ(ColumnValues(rs, "s"), RawColumn(path, std::string(sql).replace(7, 1, "s")));

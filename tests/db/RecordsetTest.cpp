@@ -16,12 +16,13 @@ const char* const kProducts = "select * from cProdgrp where ucase(Account) = uca
 class RecordsetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MakeComplaintDb(path,
-                        "INSERT INTO cProdgrp VALUES ('ACME',' ','01012020','ann','PG1','Toasters');"
-                        "INSERT INTO cProdgrp VALUES ('acme',' ','01012020','ann','PG2','Kettles');"
-                        "INSERT INTO cProdgrp VALUES ('OTHER',' ','01012020','bob','PG9','Irons');"
-                        "CREATE TABLE k (code TEXT NOT NULL UNIQUE, n INTEGER DEFAULT 7);"
-                        "INSERT INTO k (code) VALUES ('A');");
+        MakeComplaintDb(
+            path,
+            "INSERT INTO cProdgrp VALUES ('ACME',' ','01012020','ann','PG1','Toasters');"
+            "INSERT INTO cProdgrp VALUES ('acme',' ','01012020','ann','PG2','Kettles');"
+            "INSERT INTO cProdgrp VALUES ('OTHER',' ','01012020','bob','PG9','Irons');"
+            "CREATE TABLE k (code TEXT NOT NULL UNIQUE, n INTEGER DEFAULT 7);"
+            "INSERT INTO k (code) VALUES ('A');");
     }
     std::vector<std::vector<Value>> rows(const std::string& sql) { return QueryRows(path, sql); }
 

@@ -6,8 +6,8 @@
 namespace kelvane::test {
 namespace {
 
-using db::FieldType::Text;
 using db::Value;
+using db::FieldType::Text;
 
 std::vector<std::string> tableNames(db::TableDefList& defs) {
     std::vector<std::string> names;
@@ -18,11 +18,12 @@ std::vector<std::string> tableNames(db::TableDefList& defs) {
 class TableDefsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ExecSql(path, "CREATE TABLE zeta (a TEXT);"
-                      "CREATE TABLE alpha (id INTEGER PRIMARY KEY AUTOINCREMENT, b TEXT);"
-                      "INSERT INTO alpha (b) VALUES ('x');"
-                      "CREATE TABLE cSetSea2 (Account TEXT COLLATE NOCASE, SeaNo INTEGER,"
-                      " Tagger TEXT COLLATE NOCASE);");
+        ExecSql(path,
+                "CREATE TABLE zeta (a TEXT);"
+                "CREATE TABLE alpha (id INTEGER PRIMARY KEY AUTOINCREMENT, b TEXT);"
+                "INSERT INTO alpha (b) VALUES ('x');"
+                "CREATE TABLE cSetSea2 (Account TEXT COLLATE NOCASE, SeaNo INTEGER,"
+                " Tagger TEXT COLLATE NOCASE);");
     }
     // Runs `sql` through a writer of its own, not the layer; the error text, or "" when it ran.
     std::string rawWrite(const std::string& sql) {
@@ -54,10 +55,12 @@ TEST_F(TableDefsTest, ListsTheFilesTablesInCreationOrderAndRefreshes) {
 TEST_F(TableDefsTest, DeleteDropsTheTableWithItsRows) {
     auto db = OpenDb(path);
     auto& defs = db.TableDefs();
+    auto rs = db.OpenRecordset("select * from alpha");  // open on the table, between calls
     defs.Delete("ALPHA");
     EXPECT_EQ(tableNames(defs), (std::vector<std::string>{"zeta", "cSetSea2"}));
     EXPECT_TRUE(QueryRows(path, "SELECT name FROM sqlite_master WHERE name = 'alpha'").empty());
     EXPECT_EQ(ErrorOf([&] { defs.Delete("alpha"); }), "no such table: alpha");
+    EXPECT_EQ(ErrorOf([&] { rs.MoveFirst(); }), "no such table: alpha");
 }
 
 // Re-creating a work table as a run does: walk for the exact name, drop it, create it anew.
@@ -97,7 +100,8 @@ TEST_F(TableDefsTest, ANameTakenInAnotherLetterCaseCannotBeAppended) {
     auto db = OpenDb(path);
     auto& defs = db.TableDefs();
     bool exact = false;
-    for (int i = 0; i < defs.Count(); ++i) exact = exact || defs.Item(i).Name() == "AccountTransfer";
+    for (int i = 0; i < defs.Count(); ++i)
+        exact = exact || defs.Item(i).Name() == "AccountTransfer";
     EXPECT_FALSE(exact);
     auto def = db.CreateTableDef("AccountTransfer");
     def.Fields().Append(def.CreateField("Paragraph", Text));
@@ -110,22 +114,31 @@ TEST_F(TableDefsTest, ANameTakenInAnotherLetterCaseCannotBeAppended) {
 }
 
 TEST_F(TableDefsTest, FieldTypesComeFromTheDeclarations) {
-    ExecSql(path, "CREATE TABLE types (t TEXT, v VARCHAR(50), c CHAR(3), i INTEGER, n INT,"
-                  " s SMALLINT, r REAL, d DOUBLE, f FLOAT, b BLOB, m MEMO, yn BOOLEAN, dt DATE,"
-                  " dtt DATETIME, none, odd WHATEVER);");
+    ExecSql(path,
+            "CREATE TABLE types (t TEXT, v VARCHAR(50), c CHAR(3), i INTEGER, n INT,"
+            " s SMALLINT, r REAL, d DOUBLE, f FLOAT, b BLOB, m MEMO, yn BOOLEAN, dt DATE,"
+            " dtt DATETIME, none, odd WHATEVER);");
     struct Case {
         const char* field;
         int type;
         std::optional<int> size;
     };
     const Case cases[] = {
-        {"t", Text, std::nullopt}, {"v", Text, 50}, {"c", Text, 3},
-        {"i", db::FieldType::Long, std::nullopt}, {"n", db::FieldType::Long, std::nullopt},
-        {"s", db::FieldType::Integer, std::nullopt}, {"r", db::FieldType::Double, std::nullopt},
-        {"d", db::FieldType::Double, std::nullopt}, {"f", db::FieldType::Double, std::nullopt},
-        {"b", db::FieldType::LongBinary, std::nullopt}, {"m", db::FieldType::Memo, std::nullopt},
-        {"yn", db::FieldType::Boolean, std::nullopt}, {"dt", db::FieldType::Date, std::nullopt},
-        {"dtt", db::FieldType::Date, std::nullopt}, {"none", Text, std::nullopt},
+        {"t", Text, std::nullopt},
+        {"v", Text, 50},
+        {"c", Text, 3},
+        {"i", db::FieldType::Long, std::nullopt},
+        {"n", db::FieldType::Long, std::nullopt},
+        {"s", db::FieldType::Integer, std::nullopt},
+        {"r", db::FieldType::Double, std::nullopt},
+        {"d", db::FieldType::Double, std::nullopt},
+        {"f", db::FieldType::Double, std::nullopt},
+        {"b", db::FieldType::LongBinary, std::nullopt},
+        {"m", db::FieldType::Memo, std::nullopt},
+        {"yn", db::FieldType::Boolean, std::nullopt},
+        {"dt", db::FieldType::Date, std::nullopt},
+        {"dtt", db::FieldType::Date, std::nullopt},
+        {"none", Text, std::nullopt},
         {"odd", Text, std::nullopt},
     };
     auto db = OpenDb(path);
@@ -172,8 +185,9 @@ TEST_F(TableDefsTest, ZeroLengthIsAllowedInOutsideTablesAndRefusedInFieldsMadeHe
     EXPECT_FALSE(fields.Item("Memo").AllowZeroLength());
     EXPECT_TRUE(fields.Item("Relaxed").AllowZeroLength());
     EXPECT_FALSE(fields.Item("Count").AllowZeroLength());
-    EXPECT_NE(ErrorOf([&] { fields.Item("Count").SetAllowZeroLength(true); }).find("not a text field"),
-              std::string::npos);
+    EXPECT_NE(
+        ErrorOf([&] { fields.Item("Count").SetAllowZeroLength(true); }).find("not a text field"),
+        std::string::npos);
 
     // Enforced for every writer: the layer and a writer of its own.
     const std::string refused = "Field 'made.Paragraph' cannot be a zero-length string.";
@@ -181,7 +195,8 @@ TEST_F(TableDefsTest, ZeroLengthIsAllowedInOutsideTablesAndRefusedInFieldsMadeHe
     rs.AddNew();
     rs.Fields("Paragraph").SetValue("");
     EXPECT_EQ(ErrorOf([&] { rs.Update(); }), refused);
-    EXPECT_NE(rawWrite("INSERT INTO made (Paragraph) VALUES ('')").find(refused), std::string::npos);
+    EXPECT_NE(rawWrite("INSERT INTO made (Paragraph) VALUES ('')").find(refused),
+              std::string::npos);
     EXPECT_EQ(rawWrite("INSERT INTO made (Paragraph, Relaxed) VALUES ('p', '')"), "");
     EXPECT_EQ(rawWrite("INSERT INTO made (Paragraph) VALUES (NULL)"), "");
     EXPECT_NE(rawWrite("UPDATE made SET Paragraph = ''").find(refused), std::string::npos);
