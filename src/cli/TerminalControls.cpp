@@ -8,11 +8,6 @@ namespace kelvane::cli {
 
 namespace {
 
-bool isCombo(Control c) {
-    return c == Control::cmboAccountSource || c == Control::cmboAccountTarget ||
-           c == Control::cmboImportUser;
-}
-
 std::string lowerTrimmed(std::string s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
     size_t start = 0;
@@ -26,39 +21,6 @@ std::string lowerTrimmed(std::string s) {
 
 TerminalControls::TerminalControls(bool answerYes, std::FILE* in, std::FILE* err)
     : answerYes_(answerYes), in_(in), err_(err), errIsTerminal_(isatty(fileno(err)) == 1) {}
-
-std::string TerminalControls::text(Control c) const {
-    if (isCombo(c)) {
-        auto it = combos_.find(c);
-        return it == combos_.end() ? std::string() : it->second.text;
-    }
-    auto it = texts_.find(c);
-    return it == texts_.end() ? std::string() : it->second;
-}
-
-void TerminalControls::setText(Control c, std::string_view text) {
-    if (isCombo(c))
-        combos_[c].text = std::string(text);
-    else
-        texts_[c] = std::string(text);
-}
-
-bool TerminalControls::isTicked(Control c) const {
-    auto it = ticks_.find(c);
-    return it != ticks_.end() && it->second;
-}
-
-void TerminalControls::clearList(Control c) { combos_[c] = Combo{}; }
-
-void TerminalControls::addItem(Control c, std::string_view entry) {
-    combos_[c].items.emplace_back(entry);
-}
-
-void TerminalControls::selectItem(Control c, int position) {
-    Combo& combo = combos_[c];
-    if (position >= 0 && position < static_cast<int>(combo.items.size()))
-        combo.text = combo.items[static_cast<size_t>(position)];
-}
 
 void TerminalControls::endProgressLine() {
     if (!progressLineOpen_) return;

@@ -7,24 +7,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "AsciiCase.h"
+
 namespace kelvane {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool TakesUtf8AsItIs(std::string_view codeset) {
     for (std::string_view name : {"UTF-8", "UTF8", "ANSI_X3.4-1968", "ASCII", "US-ASCII"}) {
-        if (SameName(codeset, name)) return true;
+        if (SameNameIgnoringCase(codeset, name)) return true;
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "AsciiCase.h"
 #include "OpenAuditFile.h"
 #include "db/Database.h"
 #include "db/Error.h"
@@ -12,17 +13,6 @@
 namespace kelvane {
 
 namespace {
-
-bool SameNameAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // A column of the target table, found once per table: by position when its name is found
 // among the target columns, otherwise by name through the recordset.
@@ -45,7 +35,7 @@ struct Pairing {
 TargetColumn FindColumn(const db::Recordset& target, const std::vector<std::string>& names,
                         const char* name) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (SameNameAscii(names[i], name)) return TargetColumn{static_cast<int>(i), names[i]};
+        if (SameNameIgnoringCase(names[i], name)) return TargetColumn{static_cast<int>(i), names[i]};
     }
     target.Fields(name);  // raises the engine's error for a column the table lacks
     return TargetColumn{-1, name};

@@ -74,19 +74,25 @@ std::vector<std::vector<db::Value>> QueryRows(const std::string& path, const std
         std::vector<db::Value> row;
         for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
             switch (sqlite3_column_type(stmt, i)) {
-                case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i))); break;
-                case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(stmt, i)); break;
+                case SQLITE_INTEGER:
+                    row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+                    break;
+                case SQLITE_FLOAT:
+                    row.emplace_back(sqlite3_column_double(stmt, i));
+                    break;
                 case SQLITE_TEXT:
-                    row.emplace_back(std::string(
-                        reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
-                        static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+                    row.emplace_back(
+                        std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                                    static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
                     break;
                 case SQLITE_BLOB: {
                     auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
                     row.emplace_back(db::Blob(p, p + sqlite3_column_bytes(stmt, i)));
                     break;
                 }
-                default: row.emplace_back(); break;
+                default:
+                    row.emplace_back();
+                    break;
             }
         }
         rows.push_back(std::move(row));
