@@ -55,7 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
+    // Keying derives the key slowly on purpose; trying it on every input would leave few runs
+    // for the rest, so only inputs whose last byte says so are also opened with a password.
+    const bool keyed = size > 0 && data[size - 1] % 8 == 0;
     for (const char* connect : {";PWD=", ";PWD=fuzz"}) {
+        if (connect[5] != '\0' && !keyed) break;
         try {
             kelvane::db::DBEngine engine;
             auto db = engine.OpenDatabase(path, false, true, connect);
