@@ -29,7 +29,8 @@ public:
 private:
     friend class Recordset;
     friend class FieldList;
-    Field(std::shared_ptr<detail::RecordsetImpl> rs, int index) : rs_(std::move(rs)), index_(index) {}
+    Field(std::shared_ptr<detail::RecordsetImpl> rs, int index)
+        : rs_(std::move(rs)), index_(index) {}
     std::shared_ptr<detail::RecordsetImpl> rs_;
     int index_;
 };

@@ -35,7 +35,8 @@ struct Pairing {
 TargetColumn FindColumn(const db::Recordset& target, const std::vector<std::string>& names,
                         const char* name) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (SameNameIgnoringCase(names[i], name)) return TargetColumn{static_cast<int>(i), names[i]};
+        if (SameNameIgnoringCase(names[i], name))
+            return TargetColumn{static_cast<int>(i), names[i]};
     }
     target.Fields(name);  // raises the engine's error for a column the table lacks
     return TargetColumn{-1, name};
