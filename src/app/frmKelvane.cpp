@@ -173,6 +173,9 @@ void frmKelvane::runHandler(Procedure&& procedure) {
 
 frmKelvane::frmKelvane(QWidget* parent) : QWidget(parent, kWindowFlags) {
     setWindowTitle(QString::fromUtf8(kTitle));
+    progressTimer_.setSingleShot(true);
+    progressTimer_.setInterval(0);
+    connect(&progressTimer_, &QTimer::timeout, this, &frmKelvane::showProgress);
     // The controls' heights are laid out for an 8-point font.
     QFont small = font();
     small.setPointSize(8);
@@ -226,7 +229,7 @@ QWidget* frmKelvane::control(Control c) const {
 QComboBox* frmKelvane::combo(Control c) const { return qobject_cast<QComboBox*>(control(c)); }
 
 std::string frmKelvane::text(Control c) const {
-    if (c == Control::Mess1 && progressQueued_) return progressText_;
+    if (c == Control::Mess1 && progressPending_) return progressText_;
     QWidget* w = control(c);
     if (auto* box = qobject_cast<QLineEdit*>(w)) return box->text().toStdString();
     if (auto* list = qobject_cast<QComboBox*>(w)) return list->currentText().toStdString();
@@ -239,11 +242,12 @@ void frmKelvane::setText(Control c, std::string_view text) {
         // The progress line changes with every record copied; laying its text out costs
         // about half the copy of a record, so the box takes it when it is next painted.
         progressText_.assign(text);
-        if (!progressQueued_) {
-            progressQueued_ = true;
-            QTimer::singleShot(0, this, [this] { showProgress(); });
+        progressPending_ = true;
+        if (!lastPaint_.isValid() || frameHasPassed()) {
+            showProgress();
+        } else if (!progressTimer_.isActive()) {
+            progressTimer_.start();  // the box gets the last text when the event loop runs
         }
-        if (!lastPaint_.isValid() || frameHasPassed()) showProgress();
         return;
     }
     const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -310,7 +314,8 @@ bool frmKelvane::frameHasPassed() const {
 }
 
 void frmKelvane::showProgress() {
-    progressQueued_ = false;
+    if (!progressPending_) return;
+    progressPending_ = false;
     auto* box = qobject_cast<QLineEdit*>(control(Control::Mess1));
     const QString value = QString::fromStdString(progressText_);
     if (box->text() != value) box->setText(value);

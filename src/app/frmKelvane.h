@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 #include "FileDialog.h"
@@ -69,7 +70,8 @@ private:
     KelvaneState state_;
     QElapsedTimer lastPaint_;
     std::string progressText_;
-    bool progressQueued_ = false;
+    bool progressPending_ = false;  // progressText_ is not in the box yet
+    QTimer progressTimer_;
 };
 
 }  // namespace kelvane
