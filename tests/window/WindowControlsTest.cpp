@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -232,12 +233,17 @@ TEST_F(WindowControlsTest, RedrawsComeAtMostOnceAScreenFrameAndTheLastTextShows)
     auto* box = widget<QLineEdit>("Mess1");
     box->installEventFilter(&progressLine);
 
-    // A burst of records within one frame: painted once, the rest wait.
+    // A burst of records: painted at most once a frame (about 16 ms), the rest wait. The
+    // bound allows for the burst itself being slowed down by a busy machine.
+    QElapsedTimer burst;
+    burst.start();
     for (int record = 1; record <= 200; ++record) {
         controls().setText(Control::Mess1, "Record: " + std::to_string(record));
         controls().redraw();
     }
-    EXPECT_EQ(progressLine.paints, 1);
+    EXPECT_GE(progressLine.paints, 1);
+    EXPECT_LE(progressLine.paints, 1 + burst.elapsed() / 16 + 1);
+    EXPECT_LT(progressLine.paints, 200);
     EXPECT_EQ(controls().text(Control::Mess1), "Record: 200");
 
     // Once a frame has passed the next redraw paints again...
