@@ -72,23 +72,14 @@ const MasterTableInfo& MasterTable(std::string_view name) {
     throw std::invalid_argument("no master table " + std::string(name));
 }
 
-std::string Quote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
-
 std::string MasterRowsSql(const std::string& table, const std::string& account,
                           const std::vector<std::string>& keys, const std::string& extra) {
     const MasterTableInfo& t = MasterTable(table);
     std::string sql;
     for (const auto& k : keys) {
         sql += "INSERT INTO " + t.name + " (Account, opstatus, LUseDate, LastUser, " + t.key +
-               ", " + t.extra + ") VALUES (" + Quote(account) + ", ' ', '01011999', 'olduser', " +
-               Quote(k) + ", " + Quote(extra) + ");\n";
+               ", " + t.extra + ") VALUES (" + SqlLiteral(account) + ", ' ', '01011999', 'olduser', " +
+               SqlLiteral(k) + ", " + SqlLiteral(extra) + ");\n";
     }
     return sql;
 }
@@ -102,8 +93,8 @@ std::string AllMasterRowsSql(const std::string& account, const std::vector<std::
 
 std::string AccountRowSql(const std::string& account, const std::string& opstatus,
                           const std::string& cretDate, const std::string& name) {
-    return "INSERT INTO ccaccnts VALUES (" + Quote(account) + ", " + Quote(opstatus) + ", " +
-           Quote(cretDate) + ", '02022002', 'someone', " + Quote(name) +
+    return "INSERT INTO ccaccnts VALUES (" + SqlLiteral(account) + ", " + SqlLiteral(opstatus) + ", " +
+           SqlLiteral(cretDate) + ", '02022002', 'someone', " + SqlLiteral(name) +
            ", '1 High St', '0123', 40);\n";
 }
 

@@ -57,8 +57,6 @@ struct MasterTableInfo {
 const std::vector<MasterTableInfo>& MasterTables();
 const MasterTableInfo& MasterTable(std::string_view name);
 
-// An SQL text literal for fixture statements.
-std::string Quote(std::string_view text);
 // One record per key in table `table` for `account`: Account, opstatus " ", the stamps
 // "01011999"/"olduser", the key and `extra` in the further column.
 std::string MasterRowsSql(const std::string& table, const std::string& account,

@@ -30,10 +30,10 @@ void ExpectAllClosed(const KelvaneState& state) {
 std::vector<std::string> TablesWithRowsFor(const ImportFixture& f, const std::string& account) {
     std::string sql;
     for (const auto& t : MasterTables()) {
-        if (f.target("SELECT 1 FROM sqlite_master WHERE name = " + Quote(t.name)).empty()) continue;
+        if (f.target("SELECT 1 FROM sqlite_master WHERE name = " + SqlLiteral(t.name)).empty()) continue;
         if (!sql.empty()) sql += " UNION ALL ";
-        sql += "SELECT * FROM (SELECT " + Quote(t.name) + " FROM " + t.name +
-               " WHERE Account = " + Quote(account) + " LIMIT 1)";
+        sql += "SELECT * FROM (SELECT " + SqlLiteral(t.name) + " FROM " + t.name +
+               " WHERE Account = " + SqlLiteral(account) + " LIMIT 1)";
     }
     std::vector<std::string> tables;
     for (const auto& row : f.target(sql)) tables.push_back(row[0]);
@@ -45,7 +45,7 @@ std::map<std::string, TextRows> AllTargetRows(const ImportFixture& f) {
     std::string sql;
     for (const auto& t : MasterTables()) {
         if (!sql.empty()) sql += " UNION ALL ";
-        sql += "SELECT * FROM (SELECT " + Quote(t.name) +
+        sql += "SELECT * FROM (SELECT " + SqlLiteral(t.name) +
                ", Account, opstatus, LUseDate, LastUser, " + t.key + ", " + t.extra + " FROM " +
                t.name + " ORDER BY rowid)";
     }

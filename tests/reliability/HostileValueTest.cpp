@@ -213,7 +213,7 @@ TEST(OddValues, BinaryLongAndNumericValuesArriveByteForByte) {
              "', 9223372036854775807, -1.5",
          {std::string("before\0after\0", 13), "", everyByte, INT64_MAX, -1.5}},
         {"LONG",
-         Literal(megabyte) + ", X'', NULL, -9223372036854775807 - 1, 1e308",
+         SqlLiteral(megabyte) + ", X'', NULL, -9223372036854775807 - 1, 1e308",
          {megabyte, db::Blob{}, nullptr, INT64_MIN, 1e308}},
         {"SMALL",
          "'x', 'y', X'00', 0, 4.9406564584124654e-324",

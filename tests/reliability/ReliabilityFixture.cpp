@@ -85,24 +85,15 @@ std::string IntegrityCheck(const std::string& path, const std::string& key) {
     return out;
 }
 
-std::string Literal(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
-
 std::string ManufacturerSql(const std::string& account, const std::string& key,
                             const std::string& name, const std::string& country) {
-    return "INSERT INTO cManufac VALUES (" + Literal(account) + ", ' ', '01011999', 'olduser', " +
-           Literal(key) + ", " + Literal(name) + ", " + Literal(country) + ");\n";
+    return "INSERT INTO cManufac VALUES (" + SqlLiteral(account) + ", ' ', '01011999', 'olduser', " +
+           SqlLiteral(key) + ", " + SqlLiteral(name) + ", " + SqlLiteral(country) + ");\n";
 }
 
 std::string AccountSql(const std::string& account, const std::string& name) {
-    return "INSERT INTO ccaccnts VALUES (" + Literal(account) + ", ' ', '01012001', '02022002', " +
-           "'someone', " + Literal(name) + ", '1 High St', '0123', 40);\n";
+    return "INSERT INTO ccaccnts VALUES (" + SqlLiteral(account) + ", ' ', '01012001', '02022002', " +
+           "'someone', " + SqlLiteral(name) + ", '1 High St', '0123', 40);\n";
 }
 
 }  // namespace kelvane::test

@@ -59,8 +59,6 @@ std::vector<std::string> CopiedLog(const std::string& table, const std::vector<s
 // The engine's integrity check of a file: "ok" for a sound one.
 std::string IntegrityCheck(const std::string& path, const std::string& key = "");
 
-// An SQL text literal (single quotes doubled) for fixture statements.
-std::string Literal(const std::string& text);
 
 // A cManufac record: Account, opstatus " ", the old stamps, key, name and country.
 std::string ManufacturerSql(const std::string& account, const std::string& key,

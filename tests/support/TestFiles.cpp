@@ -103,6 +103,15 @@ std::vector<std::vector<db::Value>> QueryRows(const std::string& path, const std
     return rows;
 }
 
+std::string SqlLiteral(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
 std::string ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);

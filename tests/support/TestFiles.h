@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/Value.h"
@@ -39,6 +40,9 @@ void MakeComplaintDb(const std::string& path, const std::string& extraSql = "",
 // All rows of a query, straight through the engine.
 std::vector<std::vector<db::Value>> QueryRows(const std::string& path, const std::string& sql,
                                               const std::string& key = "");
+
+// `text` as an SQL text literal (single quotes doubled), for fixture statements.
+std::string SqlLiteral(std::string_view text);
 
 // The whole content of a file, and writing one.
 std::string ReadFileBytes(const std::string& path);
