@@ -37,8 +37,9 @@ const char* const kDescription =
     "The database password is the window's setting: KELVANE_DB_PASSWORD, or Database/Password\n"
     "in kelvane.conf in the user's configuration folder.\n"
     "\n"
-    "Exit status: 0 import completed; 1 the run was cancelled by a failure; 2 bad usage or a\n"
-    "file that cannot be opened; 3 the operator answered No.";
+    "Exit status: 0 import completed (with --dry-run: the run could go ahead); 1 the run was\n"
+    "cancelled by a failure; 2 bad usage or a file that cannot be opened or used; 3 the\n"
+    "operator answered No.";
 
 std::string absolute(const std::string& path) {
     std::error_code ec;
@@ -66,9 +67,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
     const QCommandLineOption categories("categories", "The categories to copy.", "LIST");
     const QCommandLineOption all("all", "Copy every category.");
     const QCommandLineOption yes("yes", "Answer Yes to both questions.");
+    const QCommandLineOption dryRun(
+        "dry-run",
+        "Print what the run would do (the target account, the records each table would add "
+        "and write over) and change nothing: no backup, no audit log, no question.");
+    const QCommandLineOption quiet("quiet", "Print only failures: no progress, no summary.");
     const QCommandLineOption list(
         "list", "Print the live accounts and the users of FILE and change nothing.", "FILE");
-    parser.addOptions({help, source, target, from, to, user, update, categories, all, yes, list});
+    parser.addOptions(
+        {help, source, target, from, to, user, update, categories, all, yes, dryRun, quiet, list});
 
     QStringList qargs;
     for (const auto& a : args) qargs << QString::fromStdString(a);
@@ -83,6 +90,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
                       "\nExamples:\n"
                       "  kelvane-import --list source.mdb\n"
                       "  kelvane-import --source source.mdb --target target.mdb --from ACME "
+                      "--to ACME2 --all --dry-run\n"
+                      "  kelvane-import --source source.mdb --target target.mdb --from ACME "
                       "--to ACME2 --categories products,actions\n";
         return result;
     }
@@ -91,8 +100,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
 
     Options o;
     if (parser.isSet(list)) {
-        for (const auto* opt :
-             {&source, &target, &from, &to, &user, &update, &categories, &all, &yes}) {
+        for (const auto* opt : {&source, &target, &from, &to, &user, &update, &categories, &all,
+                                &yes, &dryRun, &quiet}) {
             if (parser.isSet(*opt))
                 return fail("--list takes no other option (--" +
                             opt->names().first().toStdString() + " given)");
@@ -120,6 +129,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
     if (parser.isSet(user)) o.user = parser.value(user).toStdString();
     o.update = parser.isSet(update);
     o.yes = parser.isSet(yes);
+    o.dryRun = parser.isSet(dryRun);
+    o.quiet = parser.isSet(quiet);
 
     if (parser.isSet(all)) {
         for (const auto& w : CategoryWords()) o.categories.push_back(w.box);
@@ -142,7 +153,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
             }
         }
     }
-    if (!o.yes && !stdinIsTerminal)
+    // A dry run asks nothing.
+    if (!o.yes && !o.dryRun && !stdinIsTerminal)
         return fail("no terminal to ask the two questions on: give --yes to answer Yes");
     result.options = std::move(o);
     return result;

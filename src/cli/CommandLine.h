@@ -23,6 +23,8 @@ struct Options {
     bool update = false;
     std::vector<Control> categories;  // the category check boxes to tick
     bool yes = false;
+    bool dryRun = false;  // count and print what the run would do; change nothing
+    bool quiet = false;   // print only failures
 };
 
 // Bad usage: the text says what is wrong.

@@ -1,8 +1,11 @@
 #include "TerminalControls.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 
 namespace kelvane::cli {
 
@@ -17,22 +20,34 @@ std::string lowerTrimmed(std::string s) {
     return s;
 }
 
+// Bars need a terminal that takes the escape sequence that clears a line.
+bool DrawsBars(std::FILE* err) {
+    if (isatty(fileno(err)) != 1) return false;
+    const char* term = std::getenv("TERM");
+    return !(term != nullptr && std::strcmp(term, "dumb") == 0);
+}
+
+int TerminalWidth(std::FILE* err) {
+    winsize size{};
+    if (ioctl(fileno(err), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 0;
+}
+
 }  // namespace
 
 TerminalControls::TerminalControls(bool answerYes, std::FILE* in, std::FILE* err)
-    : answerYes_(answerYes), in_(in), err_(err), errIsTerminal_(isatty(fileno(err)) == 1) {}
-
-void TerminalControls::endProgressLine() {
-    if (!progressLineOpen_) return;
-    std::fputc('\n', err_);
-    progressLineOpen_ = false;
-}
+    : answerYes_(answerYes),
+      in_(in),
+      err_(err),
+      progress_(err, DrawsBars(err), TerminalWidth(err)) {}
 
 Answer TerminalControls::messageBox(std::string_view text, MessageButtons buttons,
                                     MessageIcon icon) {
-    endProgressLine();
+    progress_.finishLine();
     if (buttons == MessageButtons::Ok) {
         if (icon == MessageIcon::Critical) failureShown_ = true;
+        const bool failure = icon == MessageIcon::Critical && text != "Import Completed";
+        if (quiet_ && !failure) return Answer::Ok;
         std::fprintf(err_, "%.*s\n", static_cast<int>(text.size()), text.data());
         std::fflush(err_);
         return Answer::Ok;
@@ -52,23 +67,17 @@ Answer TerminalControls::messageBox(std::string_view text, MessageButtons button
     }
 }
 
-void TerminalControls::recordProgress(std::string_view table, long done, long total) {
-    const bool last = done >= total;
-    if (!errIsTerminal_) {
-        if (last)
-            std::fprintf(err_, "%.*s: %ld of %ld records\n", static_cast<int>(table.size()),
-                         table.data(), done, total);
-        return;
-    }
-    // Redrawing the line for every record would cost more than copying it.
-    const auto now = std::chrono::steady_clock::now();
-    if (!last && progressLineOpen_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
-    lastDraw_ = now;
-    std::fprintf(err_, "\r\033[K%.*s: %ld of %ld records", static_cast<int>(table.size()),
-                 table.data(), done, total);
-    progressLineOpen_ = true;
-    if (last) endProgressLine();
-    std::fflush(err_);
+void TerminalControls::tableStarted(std::string_view table, long total) {
+    if (!quiet_) progress_.tableStarted(table, total);
+}
+
+void TerminalControls::recordProgress(std::string_view table, long done, long total,
+                                      bool wroteOver) {
+    if (!quiet_) progress_.recordSaved(table, done, total, wroteOver);
+}
+
+void TerminalControls::printSummary() {
+    if (!quiet_) progress_.printSummary();
 }
 
 std::optional<FileChoice> TerminalControls::showOpen(const FileDialogSettings&) {

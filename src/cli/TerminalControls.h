@@ -1,11 +1,11 @@
 #pragma once
 
-#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "ProgressDisplay.h"
 #include "app/ControlValues.h"
 #include "app/FileDialog.h"
 
@@ -13,8 +13,8 @@ namespace kelvane::cli {
 
 // The import window's controls on a terminal: texts, ticks and lists held as values; message
 // boxes become lines on standard error, questions are asked on the terminal (or answered Yes);
-// the progress of a table copy is one line redrawn in place on a terminal, otherwise one line
-// per table. The file dialog answers with the files given on the command line.
+// the progress of the table copies is shown by a ProgressDisplay. The file dialog answers
+// with the files given on the command line.
 class TerminalControls : public ControlValues, public FileDialog {
 public:
     TerminalControls(bool answerYes, std::FILE* in, std::FILE* err);
@@ -23,22 +23,26 @@ public:
     std::deque<FileChoice> fileChoices;
 
     Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) override;
-    void recordProgress(std::string_view table, long done, long total) override;
+    void tableStarted(std::string_view table, long total) override;
+    void recordProgress(std::string_view table, long done, long total, bool wroteOver) override;
     std::optional<FileChoice> showOpen(const FileDialogSettings& settings) override;
 
     const std::vector<std::string>& items(Control c) { return combos[c].items; }
     // A message with the critical icon was shown (a failure, or "Import Completed").
     bool failureShown() const { return failureShown_; }
 
-private:
-    void endProgressLine();
+    // Only failures are printed from now on: no warning, no progress, no summary, and not
+    // the closing "Import Completed".
+    void setQuiet() { quiet_ = true; }
+    // After a run: the summary of the tables copied, on a terminal.
+    void printSummary();
 
+private:
     bool answerYes_;
     std::FILE* in_;
     std::FILE* err_;
-    bool errIsTerminal_;
-    bool progressLineOpen_ = false;
-    std::chrono::steady_clock::time_point lastDraw_{};
+    ProgressDisplay progress_;
+    bool quiet_ = false;
     bool failureShown_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "CommandLine.h"
+#include "DryRun.h"
 #include "TerminalControls.h"
 #include "app/FindFileButtons.h"
 #include "app/FormEvents.h"
@@ -53,6 +54,7 @@ FileChoice choice(const std::string& path) {
 
 int importAccount(const cli::Options& o) {
     cli::TerminalControls controls(o.yes, stdin, stderr);
+    if (o.quiet) controls.setQuiet();
     KelvaneState state;
     Form_Load(state, controls);
 
@@ -69,6 +71,7 @@ int importAccount(const cli::Options& o) {
 
     const RunOutcome outcome = cmdImport_Click(state, controls);
     Form_Unload(state);
+    controls.printSummary();
     switch (outcome) {
         case RunOutcome::Completed:
             return Completed;
@@ -99,5 +102,7 @@ int main(int argc, char** argv) {
         return BadUsage;
     }
     const cli::Options& o = *parsed.options;
-    return o.mode == cli::Options::Mode::List ? listFile(o.listFile) : importAccount(o);
+    if (o.mode == cli::Options::Mode::List) return listFile(o.listFile);
+    if (o.dryRun) return cli::DryRun(o, stdout, stderr);
+    return importAccount(o);
 }

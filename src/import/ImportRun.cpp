@@ -7,43 +7,12 @@
 #include "MasterFileRecord.h"
 #include "NewAccount.h"
 #include "OpenAuditFile.h"
+#include "RunOrder.h"
 #include "cSetSea2.h"
 
 namespace kelvane {
 
 namespace {
-
-struct MasterTable {
-    const char* progressText;
-    const char* name;
-};
-
-struct Category {
-    Control box;
-    std::vector<MasterTable> tables;
-};
-
-// The categories in the order the run takes them, each with its tables.
-const std::vector<Category>& RunOrder() {
-    static const std::vector<Category> order = {
-        {Control::chkProducts,
-         {{"Starting on Product Group", "cProdgrp"}, {"Starting on Product ", "cProduct"}}},
-        {Control::chkCompGroup,
-         {{"Starting on Comp Sub Group", "csubgrp"}, {"Starting on Comp Group ", "ccGroup"}}},
-        {Control::chkCOmpType,
-         {{"Starting on Comp Sub Safe", "csubsafe"}, {"Starting on Comp Safety ", "ccSafety"}}},
-        {Control::chkSource, {{"Starting on Complaint Source", "ccSource"}}},
-        {Control::chkPurchase, {{"Starting on Purchase From ", "cFrom"}}},
-        {Control::chkActions,
-         {{"Starting on External Actions ", "cExtact"},
-          {"Starting on Internal Actions ", "cIntact"}}},
-        {Control::chkManu, {{"Starting on Manufactures ", "cManufac"}}},
-    };
-    return order;
-}
-
-// The key column's position in every master table.
-constexpr int kFieldKey = 4;
 
 bool Confirmed(WindowControls& controls, std::string_view question) {
     return controls.messageBox(question, MessageButtons::YesNo, MessageIcon::None) == Answer::Yes;

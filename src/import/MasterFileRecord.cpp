@@ -70,6 +70,10 @@ void CloseQuietly(std::optional<db::Recordset>& rs) noexcept {
 
 }  // namespace
 
+std::string AccountRowsSql(const std::string& TableName) {
+    return "select * from " + TableName + " where ucase(Account) = ucase(?)";
+}
+
 bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::string& TableName,
                       int FieldKey) {
     bool result = false;
@@ -80,18 +84,19 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
 
         controls.setText(Control::Mess1, "Getting Target Recordset");
         state.rsTarget.reset();
-        state.sqlTarget = "select * from " + TableName + " where ucase(Account) = ucase(?)";
+        state.sqlTarget = AccountRowsSql(TableName);
         state.rsTarget.emplace(
             TargetDatabase(state).OpenRecordset(state.sqlTarget, {targetAccount}));
 
         controls.setText(Control::Mess1, "Getting Source Recordset");
         state.rsSource.reset();
-        state.sqlSource = "select * from " + TableName + " where ucase(Account) = ucase(?)";
+        state.sqlSource = AccountRowsSql(TableName);
         state.rsSource.emplace(
             SourceDatabase(state).OpenRecordset(state.sqlSource, {sourceAccount}));
         db::Recordset& source = *state.rsSource;
 
         const long total = source.RecordCount();
+        controls.tableStarted(TableName, total);
         if (total == 0) {
             // Nothing to copy; the target is not touched.
             WriteAudit(state, "MasterFileRecord Function Exit - Table " + TableName,
@@ -114,6 +119,7 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
                              "Transfering MasterFile " + TableName + " Record: " + keyText);
             controls.redraw();
 
+            bool wroteOver = false;
             if (controls.isTicked(Control::chkTargetUpdate)) {
                 // Update mode: the record of this key in the target account, if there is one.
                 if (lookupSql.empty()) {
@@ -126,6 +132,7 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
                     TargetDatabase(state).OpenRecordset(lookupSql, {keyValue, targetAccount}));
                 if (state.rsTarget->RecordCount() != 0) {
                     state.rsTarget->Edit();
+                    wroteOver = true;
                 } else {
                     state.rsTarget->AddNew();
                 }
@@ -144,7 +151,7 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
 
             target.Update();
             WriteAudit(state, TableName + ": " + keyText + " Transfered");
-            controls.recordProgress(TableName, ++done, total);
+            controls.recordProgress(TableName, ++done, total, wroteOver);
             source.MoveNext();
         }
 

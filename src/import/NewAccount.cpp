@@ -6,13 +6,13 @@
 
 namespace kelvane {
 
-namespace {
-
-constexpr const char* kAccountQuery = "select * from ccaccnts where ucase(account) = ucase(?)";
-constexpr const char* kLiveQuery =
+const char* const kAccountQuery = "select * from ccaccnts where ucase(account) = ucase(?)";
+const char* const kLiveAccountQuery =
     "select * from ccaccnts where ucase(account) = ucase(?) and opstatus = ' '";
-constexpr const char* kDeletedQuery =
+const char* const kDeletedAccountQuery =
     "select * from ccaccnts where ucase(account) = ucase(?) and opstatus = 'D'";
+
+namespace {
 
 // The set-up's audit lines are left out when they cannot be written.
 void AuditQuietly(KelvaneState& state, std::string_view text) noexcept {
@@ -61,12 +61,12 @@ bool SetUpAccount(KelvaneState& state, const WindowControls& controls) {
 
         // A live row: used as it is.
         state.rsTarget.reset();
-        state.rsTarget.emplace(target.OpenRecordset(kLiveQuery, {targetAccount}));
+        state.rsTarget.emplace(target.OpenRecordset(kLiveAccountQuery, {targetAccount}));
         if (state.rsTarget->RecordCount() > 0) return true;
 
         // A deleted row: the first one is revived, nothing else of it changes.
         state.rsTarget.reset();
-        state.rsTarget.emplace(target.OpenRecordset(kDeletedQuery, {targetAccount}));
+        state.rsTarget.emplace(target.OpenRecordset(kDeletedAccountQuery, {targetAccount}));
         db::Recordset& rs = *state.rsTarget;
         if (rs.RecordCount() > 0) {
             rs.MoveFirst();

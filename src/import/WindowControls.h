@@ -51,10 +51,13 @@ public:
 
     virtual Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) = 0;
 
-    // Records of `table` copied so far out of `total`; called after each record of a table
-    // copy. Front ends that show a count use it; the window has nothing to show for it.
-    virtual void recordProgress(std::string_view table, long done, long total) {
-        (void)table, (void)done, (void)total;
+    // The progress of a table copy, for front ends that show counts; the window has nothing
+    // to show for them. A copy starts with `total` source records to copy (0: none); after
+    // each record saved comes the count so far, and whether that record wrote over one the
+    // target account held (update mode) instead of adding one.
+    virtual void tableStarted(std::string_view table, long total) { (void)table, (void)total; }
+    virtual void recordProgress(std::string_view table, long done, long total, bool wroteOver) {
+        (void)table, (void)done, (void)total, (void)wroteOver;
     }
 };
 

@@ -44,8 +44,12 @@ Answer RunControls::messageBox(std::string_view text, MessageButtons buttons, Me
     return answer;
 }
 
-void RunControls::recordProgress(std::string_view table, long done, long total) {
-    progress.push_back({std::string(table), done, total});
+void RunControls::tableStarted(std::string_view table, long total) {
+    tablesStarted.emplace_back(std::string(table), total);
+}
+
+void RunControls::recordProgress(std::string_view table, long done, long total, bool wroteOver) {
+    progress.push_back({std::string(table), done, total, wroteOver});
 }
 
 const std::vector<MasterTableInfo>& MasterTables() {
@@ -78,8 +82,8 @@ std::string MasterRowsSql(const std::string& table, const std::string& account,
     std::string sql;
     for (const auto& k : keys) {
         sql += "INSERT INTO " + t.name + " (Account, opstatus, LUseDate, LastUser, " + t.key +
-               ", " + t.extra + ") VALUES (" + SqlLiteral(account) + ", ' ', '01011999', 'olduser', " +
-               SqlLiteral(k) + ", " + SqlLiteral(extra) + ");\n";
+               ", " + t.extra + ") VALUES (" + SqlLiteral(account) +
+               ", ' ', '01011999', 'olduser', " + SqlLiteral(k) + ", " + SqlLiteral(extra) + ");\n";
     }
     return sql;
 }
@@ -93,8 +97,8 @@ std::string AllMasterRowsSql(const std::string& account, const std::vector<std::
 
 std::string AccountRowSql(const std::string& account, const std::string& opstatus,
                           const std::string& cretDate, const std::string& name) {
-    return "INSERT INTO ccaccnts VALUES (" + SqlLiteral(account) + ", " + SqlLiteral(opstatus) + ", " +
-           SqlLiteral(cretDate) + ", '02022002', 'someone', " + SqlLiteral(name) +
+    return "INSERT INTO ccaccnts VALUES (" + SqlLiteral(account) + ", " + SqlLiteral(opstatus) +
+           ", " + SqlLiteral(cretDate) + ", '02022002', 'someone', " + SqlLiteral(name) +
            ", '1 High St', '0123', 40);\n";
 }
 

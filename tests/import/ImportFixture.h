@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "FixedClock.h"
@@ -33,16 +34,19 @@ public:
         std::string table;
         long done;
         long total;
+        bool wroteOver;
         friend bool operator==(const Progress&, const Progress&) = default;
     };
     std::vector<std::string> shownAtRedraw;
     std::vector<Progress> progress;
+    std::vector<std::pair<std::string, long>> tablesStarted;  // table, total
     // Called when the operator has closed an OK message box, with its text.
     std::function<void(const std::string&)> onOkClosed;
 
     void redraw() override;
     Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) override;
-    void recordProgress(std::string_view table, long done, long total) override;
+    void tableStarted(std::string_view table, long total) override;
+    void recordProgress(std::string_view table, long done, long total, bool wroteOver) override;
 };
 
 // A master table of the fixture files: its name, its key column, a further text column and

@@ -30,7 +30,8 @@ void ExpectAllClosed(const KelvaneState& state) {
 std::vector<std::string> TablesWithRowsFor(const ImportFixture& f, const std::string& account) {
     std::string sql;
     for (const auto& t : MasterTables()) {
-        if (f.target("SELECT 1 FROM sqlite_master WHERE name = " + SqlLiteral(t.name)).empty()) continue;
+        if (f.target("SELECT 1 FROM sqlite_master WHERE name = " + SqlLiteral(t.name)).empty())
+            continue;
         if (!sql.empty()) sql += " UNION ALL ";
         sql += "SELECT * FROM (SELECT " + SqlLiteral(t.name) + " FROM " + t.name +
                " WHERE Account = " + SqlLiteral(account) + " LIMIT 1)";
@@ -602,8 +603,8 @@ TEST(ImportRun, ProgressLineIsRedrawnForEveryRecord) {
     EXPECT_EQ(f.controls.shownAtRedraw,
               (std::vector<std::string>{"Transfering MasterFile cManufac Record: K1",
                                         "Transfering MasterFile cManufac Record: K2"}));
-    EXPECT_EQ(f.controls.progress,
-              (std::vector<RunControls::Progress>{{"cManufac", 1, 2}, {"cManufac", 2, 2}}));
+    EXPECT_EQ(f.controls.progress, (std::vector<RunControls::Progress>{{"cManufac", 1, 2, false},
+                                                                       {"cManufac", 2, 2, false}}));
     EXPECT_EQ(f.controls.text(Control::Mess1), "Transfering MasterFile cManufac Record: K2");
 }
 

@@ -1,0 +1,123 @@
+#include "DryRun.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "TerminalControls.h"
+#include "app/BackupName.h"
+#include "app/PasswordSetting.h"
+#include "app/PickLists.h"
+#include "import/CountImport.h"
+
+namespace kelvane::cli {
+
+namespace {
+
+bool NameTaken(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? "." : folder.string();
+}
+
+// The run writes the backup beside the target and the audit log beside the source.
+void CheckWritableFolder(const std::string& file, const char* what) {
+    const std::string folder = FolderOf(file);
+    if (::access(folder.c_str(), W_OK) != 0)
+        throw std::runtime_error("Cannot write " + std::string(what) + " in " + folder);
+}
+
+db::Database OpenReadOnly(db::DBEngine& engine, const std::string& path, const char* which,
+                          const std::string& password) {
+    try {
+        return engine.OpenDatabase(path, false, true, ";PWD=" + password);
+    } catch (const std::exception& e) {
+        std::string text = std::string("Cannot open the ") + which + " database: " + e.what();
+        if (text.find(path) == std::string::npos) text += " (" + path + ")";
+        throw std::runtime_error(text);
+    }
+}
+
+const char* AccountCaseText(TargetAccountCase c) {
+    switch (c) {
+        case TargetAccountCase::Live:
+            return "live, used as it is";
+        case TargetAccountCase::Revived:
+            return "revived from a deleted row";
+        case TargetAccountCase::SetUpNew:
+            return "set up new from the source account's row";
+    }
+    return "";
+}
+
+void PrintCount(std::FILE* out, const Options& o, const std::string& user,
+                const ImportCount& count) {
+    std::fprintf(out, "Dry run: nothing is changed (no backup, no audit log).\n");
+    std::fprintf(out, "Source account: %s\n", o.fromAccount.c_str());
+    std::fprintf(out, "Target account: %s (%s)\n", o.toAccount.c_str(),
+                 AccountCaseText(count.account));
+    std::fprintf(out, "Import user:    %s\n", user.c_str());
+    std::fprintf(out, "Mode:           %s\n",
+                 o.update ? "update (write over records whose key the target account holds)"
+                          : "add every record");
+    std::fprintf(out, "\n");
+    if (o.update) {
+        std::fprintf(out, "%-10s %10s %13s\n", "Table", "Add", "Write over");
+        for (const auto& t : count.tables)
+            std::fprintf(out, "%-10s %10ld %13ld\n", t.table.c_str(), t.added, t.writtenOver);
+        std::fprintf(out, "%-10s %10ld %13ld\n", "Total", count.added(), count.writtenOver());
+    } else {
+        std::fprintf(out, "%-10s %10s\n", "Table", "Add");
+        for (const auto& t : count.tables)
+            std::fprintf(out, "%-10s %10ld\n", t.table.c_str(), t.added);
+        std::fprintf(out, "%-10s %10ld\n", "Total", count.added());
+    }
+    std::fprintf(out, "\nThe run could go ahead.\n");
+}
+
+}  // namespace
+
+int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
+    KelvaneState state;
+    try {
+        const std::string password = DatabasePassword();
+        if (!NextBackupName(o.target, NameTaken)) {
+            throw std::runtime_error("Cannot make a backup copy of " + o.target +
+                                     ": every backup name from .000 to .999 is taken.");
+        }
+        CheckWritableFolder(o.target, "the backup copy");
+        CheckWritableFolder(o.source, "the audit log Import.Aud");
+        state.engine.emplace();
+        state.dbSource = OpenReadOnly(*state.engine, o.source, "source", password);
+        state.dbTarget = OpenReadOnly(*state.engine, o.target, "target", password);
+        state.gDBOpen = true;
+
+        // The import user as the run takes it: the one given, else the first of the list.
+        std::string user;
+        if (o.user) {
+            user = *o.user;
+        } else {
+            TerminalControls lists(true, stdin, err);
+            GetTargetUser(state, lists);
+            user = lists.text(Control::cmboImportUser);
+        }
+
+        ImportChoices choices{o.fromAccount, o.toAccount, o.update, o.categories};
+        const ImportCount count = CountImport(state, choices);
+        PrintCount(out, o, user, count);
+    } catch (const std::exception& e) {
+        std::fprintf(err, "%s\nThe run could not go ahead.\n", e.what());
+        return 2;
+    }
+    return std::fflush(out) == 0 ? 0 : 2;
+}
+
+}  // namespace kelvane::cli
