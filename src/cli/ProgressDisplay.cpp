@@ -35,14 +35,15 @@ std::string ProgressBarLine(std::string_view table, long done, long total, doubl
     std::string counts = Printf(" %*ld of %ld %3d%%", digits, done, total, percent);
     if (done > 0 && seconds > 0) {
         const double rate = done / seconds;
-        counts += Printf(" %7.0f/s %s left", rate, TimeLeftText((total - done) / rate).c_str());
+        counts += Printf(rate >= 10 ? " %7.0f/s %s left" : " %7.1f/s %s left", rate,
+                         TimeLeftText((total - done) / rate).c_str());
     } else {
         counts += Printf(" %7s/s %s left", "-", "-:--");
     }
     const std::string name = Printf("%-8.*s ", static_cast<int>(table.size()), table.data());
-    // The bar takes what the texts leave, within bounds.
-    const int room = width - 1 - static_cast<int>(name.size() + counts.size()) - 2;
-    const int cells = std::clamp(room, 0, 40);
+    // The bar keeps one length for every table, whatever its counts: what the widest texts
+    // leave of the width, within bounds. A line that does not fit is cut.
+    const int cells = std::clamp(width - 1 - 9 - 2 - 44, 0, 30);
     std::string line = name;
     if (cells >= 5) {
         const int full = static_cast<int>(std::floor(share * cells));

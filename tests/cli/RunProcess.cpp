@@ -29,7 +29,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     int ptyMaster = -1, ptySlave = -1;
     if (options.terminal) {
-        if (openpty(&ptyMaster, &ptySlave, nullptr, nullptr, nullptr) != 0)
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = options.columns;
+        if (openpty(&ptyMaster, &ptySlave, nullptr, nullptr, &size) != 0)
             throw std::runtime_error("openpty failed");
     } else if (pipe(in) != 0) {
         throw std::runtime_error("pipe failed");
@@ -46,7 +49,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             dup2(in[0], STDIN_FILENO);
         }
         dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
+        dup2(options.terminal && options.errorsOnTerminal ? ptySlave : err[1], STDERR_FILENO);
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) _exit(126);
         for (const auto& [name, value] : options.env) {
@@ -76,6 +79,14 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     }
 
     ProcessResult result;
+    // What the terminal shows is read from its master side, which reports an error instead
+    // of an end once the child has gone.
+    const bool errOnPty = options.terminal && options.errorsOnTerminal;
+    if (errOnPty) {
+        close(err[0]);
+        err[0] = ptyMaster;
+        ptyMaster = -1;
+    }
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     while (open > 0) {

@@ -21,6 +21,10 @@ struct ProcessOptions {
     // pseudo-terminal instead, which is then the child's standard input.
     std::string input;
     bool terminal = false;
+    // With `terminal`: standard error goes to the pseudo-terminal too (`columns` wide), and
+    // `err` holds what the terminal showed, the echo of the input included.
+    bool errorsOnTerminal = false;
+    unsigned short columns = 100;
 };
 
 // Runs a program to its end and collects what it printed.
