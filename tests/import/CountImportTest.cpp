@@ -60,13 +60,14 @@ struct CountCase {
     std::vector<Control> ticked;
     TargetAccountCase account;
     CountsByTable counts;
+    std::string key = "";  // both files encrypted with it when not empty
 };
 
 class CountMatchesRun : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(CountMatchesRun, CountIsWhatTheRunThenDoes) {
     const CountCase& c = GetParam();
-    ImportFixture f;
+    ImportFixture f(c.key);
     f.makeDatabases(c.sourceSql, c.targetSql);
     const std::string sourceBefore = ReadFileBytes(f.sourcePath);
     const std::string targetBefore = ReadFileBytes(f.targetPath);
@@ -134,6 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {Control::chkActions},
                   TargetAccountCase::Revived,
                   {{"cExtact", {2, 0}}, {"cIntact", {1, 1}}}},
+        CountCase{"EncryptedFiles",
+                  StandardSourceSql(),
+                  AccountRowSql("ACME-NEW", " ") + MasterRowsSql("cProduct", "ACME-NEW", {"K2"}),
+                  true,
+                  {Control::chkProducts},
+                  TargetAccountCase::Live,
+                  {{"cProdgrp", {2, 0}}, {"cProduct", {1, 1}}},
+                  "s3cret; key"},
         CountCase{"NoCategoryTicked",
                   StandardSourceSql(),
                   StandardTargetSql(),
