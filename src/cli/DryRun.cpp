@@ -28,7 +28,13 @@ std::string FolderOf(const std::string& path) {
     return folder.empty() ? "." : folder.string();
 }
 
-// The run writes the backup beside the target and the audit log beside the source.
+// The run writes into both files, the backup beside the target and the audit log beside the
+// source. A file that is missing is left to the opening, which says so.
+void CheckWritable(const std::string& file, const char* what) {
+    if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0)
+        throw std::runtime_error("Cannot write the " + std::string(what) + " " + file);
+}
+
 void CheckWritableFolder(const std::string& file, const char* what) {
     const std::string folder = FolderOf(file);
     if (::access(folder.c_str(), W_OK) != 0)
@@ -95,6 +101,8 @@ int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
         }
         CheckWritableFolder(o.target, "the backup copy");
         CheckWritableFolder(o.source, "the audit log Import.Aud");
+        CheckWritable(o.source, "source database");
+        CheckWritable(o.target, "target database");
         state.engine.emplace();
         state.dbSource = OpenReadOnly(*state.engine, o.source, "source", password);
         state.dbTarget = OpenReadOnly(*state.engine, o.target, "target", password);
