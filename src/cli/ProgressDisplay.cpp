@@ -47,8 +47,10 @@ std::string ProgressBarLine(std::string_view table, long done, long total, doubl
     std::string line = name;
     if (cells >= 5) {
         const int full = static_cast<int>(std::floor(share * cells));
-        line += "[" + std::string(static_cast<size_t>(full), '#') +
-                std::string(static_cast<size_t>(cells - full), '-') + "]";
+        line += '[';
+        line.append(static_cast<size_t>(full), '#');
+        line.append(static_cast<size_t>(cells - full), '-');
+        line += ']';
     }
     line += counts;
     if (width > 1 && static_cast<int>(line.size()) > width - 1)

@@ -19,14 +19,15 @@ namespace {
 // text, a binary value only to a binary value. No value matches nothing.
 std::optional<std::string> MatchKey(const db::Value& key) {
     if (key.isNull()) return std::nullopt;
-    if (key.isBlob()) return "b" + key.toText();
-    std::string text = key.toText();
+    std::string match(1, key.isBlob() ? 'b' : 't');
+    match += key.toText();
     if (key.isText()) {
-        for (char& c : text) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        for (std::size_t i = 1; i < match.size(); ++i) {
+            if (match[i] >= 'a' && match[i] <= 'z')
+                match[i] = static_cast<char>(match[i] - 'a' + 'A');
         }
     }
-    return "t" + text;
+    return match;
 }
 
 [[noreturn]] void Fail(const std::string& what, const std::exception& e) {
