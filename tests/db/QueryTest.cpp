@@ -1,6 +1,7 @@
 // Queries in the engine's dialect: letter case in comparing, ordering and names, ucase,
 // bracketed names, bound parameters, and which queries give updatable recordsets.
 #include "DbTestHelpers.h"
+#include "db/CaseFold.h"
 #include "db/Database.h"
 
 namespace kelvane::test {
@@ -90,6 +91,10 @@ TEST_F(QueryTest, UcaseUpperCasesTextAndPassesNoValue) {
         SCOPED_TRACE(c.name);
         auto rs = db.OpenRecordset("select ucase(?) as u", {c.in});
         EXPECT_EQ(rs.Fields("u").GetValue(), c.out);
+        // The public fold is the same mapping, for code that matches texts outside a query.
+        if (c.in.isText()) {
+            EXPECT_EQ(Value(db::CaseFold(c.in.text())), c.out);
+        }
     }
     // On a column that holds no value.
     auto rs = db.OpenRecordset("select ucase(CretDate) as u from ccaccnts where Account = 'A'");
