@@ -205,5 +205,46 @@ TEST_F(QueryTest, FaultyQueriesFailWithTheEnginesText) {
     EXPECT_EQ(RawColumn(path, "SELECT count(*) FROM ccuser"), std::vector<Value>{Value(3)});
 }
 
+// A file made by plain CREATE TABLE declares no collation: the layer still sorts its texts
+// without regard to letter case, for every letter, and leaves the file as it was.
+TEST(CaseBlindOrder, TextsSortWithoutLetterCaseOnAFileThatDeclaresNoCollation) {
+    TempDir dir;
+    const std::string path = dir.file("plain.mdb");
+    ExecSql(path,
+            "CREATE TABLE t (k TEXT, n INTEGER);"
+            "CREATE INDEX t_k ON t (k);"
+            "INSERT INTO t VALUES ('b',1),('C',2),('ACME',3),('Éclair',4),('ébène',5),"
+            "('éa',6),('Éb',7);");
+    const std::string before = ReadFileBytes(path);
+    struct Case {
+        const char* sql;
+        std::vector<Value> order;
+    };
+    const Case cases[] = {
+        {"select * from t order by k", Texts({"ACME", "b", "C", "éa", "Éb", "ébène", "Éclair"})},
+        {"Select k From t  where n < 4 order by k", Texts({"ACME", "b", "C"})},
+        {"select k, n from t where n < 4 order by k DESC", Texts({"C", "b", "ACME"})},
+        {"select k from t where n > 3 order by ucase(k) desc, n",
+         Texts({"Éclair", "ébène", "Éb", "éa"})},
+        {"select k from t where n < 4 order by n * 0, k asc", Texts({"ACME", "b", "C"})},
+        // A collation the query names is kept.
+        {"select k from t where n < 4 order by k collate binary", Texts({"ACME", "C", "b"})},
+        // Queries served as snapshots, and a sorted subquery.
+        {"select k from t where n < 4 order by 1", Texts({"ACME", "b", "C"})},
+        {"select k, count(*) from t where n < 4 group by k order by k", Texts({"ACME", "b", "C"})},
+        {"select k from t where n in (select n from t order by k limit 2) order by k desc",
+         Texts({"b", "ACME"})},
+    };
+    {
+        auto db = OpenDb(path);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.sql);
+            auto rs = db.OpenRecordset(c.sql);
+            EXPECT_EQ(ColumnValues(rs, "k"), c.order);
+        }
+    }
+    EXPECT_EQ(ReadFileBytes(path), before);
+}
+
 }  // namespace
 }  // namespace kelvane::test

@@ -78,8 +78,8 @@ std::string MasterRowsSql(const std::string& table, const std::string& account,
     std::string sql;
     for (const auto& k : keys) {
         sql += "INSERT INTO " + t.name + " (Account, opstatus, LUseDate, LastUser, " + t.key +
-               ", " + t.extra + ") VALUES (" + SqlLiteral(account) + ", ' ', '01011999', 'olduser', " +
-               SqlLiteral(k) + ", " + SqlLiteral(extra) + ");\n";
+               ", " + t.extra + ") VALUES (" + SqlLiteral(account) +
+               ", ' ', '01011999', 'olduser', " + SqlLiteral(k) + ", " + SqlLiteral(extra) + ");\n";
     }
     return sql;
 }
@@ -93,8 +93,8 @@ std::string AllMasterRowsSql(const std::string& account, const std::vector<std::
 
 std::string AccountRowSql(const std::string& account, const std::string& opstatus,
                           const std::string& cretDate, const std::string& name) {
-    return "INSERT INTO ccaccnts VALUES (" + SqlLiteral(account) + ", " + SqlLiteral(opstatus) + ", " +
-           SqlLiteral(cretDate) + ", '02022002', 'someone', " + SqlLiteral(name) +
+    return "INSERT INTO ccaccnts VALUES (" + SqlLiteral(account) + ", " + SqlLiteral(opstatus) +
+           ", " + SqlLiteral(cretDate) + ", '02022002', 'someone', " + SqlLiteral(name) +
            ", '1 High St', '0123', 40);\n";
 }
 
@@ -157,8 +157,9 @@ ImportFixture::ImportFixture(std::string k)
 }
 
 void ImportFixture::makeDatabases(const std::string& sourceSql, const std::string& targetSql) {
-    MakeComplaintDb(sourcePath, sourceSql, key);
-    MakeComplaintDb(targetPath, targetSql, key);
+    const auto make = withoutNoCase ? MakePlainComplaintDb : MakeComplaintDb;
+    make(sourcePath, sourceSql, key);
+    make(targetPath, targetSql, key);
 }
 
 void ImportFixture::open() {

@@ -140,6 +140,8 @@ public:
 
     TempDir dir;
     std::string key;
+    // The files made by plain CREATE TABLE, without the schema's COLLATE NOCASE.
+    bool withoutNoCase = false;
     std::string sourcePath;
     std::string targetPath;
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();

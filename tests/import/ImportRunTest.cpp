@@ -30,7 +30,8 @@ void ExpectAllClosed(const KelvaneState& state) {
 std::vector<std::string> TablesWithRowsFor(const ImportFixture& f, const std::string& account) {
     std::string sql;
     for (const auto& t : MasterTables()) {
-        if (f.target("SELECT 1 FROM sqlite_master WHERE name = " + SqlLiteral(t.name)).empty()) continue;
+        if (f.target("SELECT 1 FROM sqlite_master WHERE name = " + SqlLiteral(t.name)).empty())
+            continue;
         if (!sql.empty()) sql += " UNION ALL ";
         sql += "SELECT * FROM (SELECT " + SqlLiteral(t.name) + " FROM " + t.name +
                " WHERE Account = " + SqlLiteral(account) + " LIMIT 1)";
@@ -354,6 +355,23 @@ TEST(ImportRun, AccountTextsMatchWithoutRegardToCaseAndKeepTheirQuotes) {
                            .at(kLaterStamp)
                            .line("Import Completed")
                            .bytes());
+}
+
+TEST(ImportRun, AccountTextsMatchWithoutRegardToCaseOnFilesThatDeclareNoCollation) {
+    ImportFixture f;
+    f.withoutNoCase = true;
+    f.makeAndOpen(AccountRowSql("ÉCOLE", " ") + MasterRowsSql("cManufac", "ÉCOLE", {"K1"}) +
+                      MasterRowsSql("cManufac", "OTHER", {"K9"}),
+                  AccountRowSql("École", " "));
+    f.choose("école", "éCOLE", "IMPUSER");
+    f.controls.tick(Control::chkManu);
+
+    EXPECT_EQ(f.run(), RunOutcome::Completed);
+
+    // The live account was found, so no second one was set up.
+    EXPECT_EQ(f.target("SELECT Account, opstatus FROM ccaccnts"), (TextRows{{"École", " "}}));
+    EXPECT_EQ(f.targetRows("cManufac"),
+              (TextRows{{"éCOLE", " ", kToday, "IMPUSER", "K1", "from source"}}));
 }
 
 TEST(ImportRun, ColumnsArePairedByName) {
