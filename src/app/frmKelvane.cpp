@@ -321,12 +321,21 @@ void frmKelvane::showProgress() {
     if (box->text() != value) box->setText(value);
 }
 
-Answer frmKelvane::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) {
+Answer frmKelvane::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                              std::string_view detail) {
     // Before the window shows (the start-up warning) the box is centred on the screen.
     QMessageBox box(isVisible() ? this : nullptr);
     box.setWindowTitle(QString::fromUtf8(kMessageTitle));
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    // Shown under the message without a further click: the cause and what became of the data.
+    if (!detail.empty()) {
+        box.setInformativeText(
+            QString::fromUtf8(detail.data(), static_cast<qsizetype>(detail.size())));
+        // Engine texts are shown as they are, never as markup.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+    }
     switch (icon) {
         case MessageIcon::None:
             box.setIcon(QMessageBox::NoIcon);

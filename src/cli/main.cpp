@@ -15,6 +15,7 @@
 #include "app/PickLists.h"
 #include "db/DBEngine.h"
 #include "import/ImportRun.h"
+#include "import/VisibleText.h"
 
 namespace {
 
@@ -40,10 +41,13 @@ int listFile(const std::string& path) {
     GetTargetUser(state, controls);
     Form_Unload(state);
     if (controls.failureShown()) return BadUsage;
+    // One value a line: a value holding a line break or an escape sequence shows it visibly.
     std::printf("Accounts\n");
-    for (const auto& a : controls.items(Control::cmboAccountSource)) std::printf("%s\n", a.c_str());
+    for (const auto& a : controls.items(Control::cmboAccountSource))
+        std::printf("%s\n", VisibleText(a).c_str());
     std::printf("Users\n");
-    for (const auto& u : controls.items(Control::cmboImportUser)) std::printf("%s\n", u.c_str());
+    for (const auto& u : controls.items(Control::cmboImportUser))
+        std::printf("%s\n", VisibleText(u).c_str());
     return std::fflush(stdout) == 0 ? Completed : Cancelled;
 }
 
@@ -76,6 +80,8 @@ int importAccount(const cli::Options& o) {
             return Declined;
         case RunOutcome::CancelledByFailure:
             return Cancelled;
+        case RunOutcome::Refused:
+            return BadUsage;
     }
     return Cancelled;
 }

@@ -79,6 +79,24 @@ TEST_F(CliFixture, ExitStatusSaysHowTheRunEnded) {
          2,
          "nowhere.mdb",
          true},
+        {"an account to import from that the source lacks",
+         {"--source", "source.mdb", "--target", "target.mdb", "--from", "NOBODY", "--to", "X",
+          "--all", "--yes"},
+         2,
+         "The account to import from, NOBODY, is not a live account of the source database.",
+         true},
+        {"the new-account entry as the account to import to",
+         {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to",
+          "!!New Account!!", "--all", "--yes"},
+         2,
+         "Type the name of the new account in Account to Import To.",
+         true},
+        {"an empty import user",
+         {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X",
+          "--user", "", "--all", "--yes"},
+         2,
+         "Choose the user to import as in Import As User.",
+         true},
         {"a table copy fails",
          {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X",
           "--categories", "manufacturers", "--yes"},
@@ -94,6 +112,19 @@ TEST_F(CliFixture, ExitStatusSaysHowTheRunEnded) {
         EXPECT_NE(r.err.find(c.saying), std::string::npos) << r.err;
         EXPECT_EQ(fs::exists(target + ".001"), c.backupMade);
     }
+}
+
+TEST_F(CliFixture, AFailureIsFollowedByItsCauseAndWhatBecameOfTheData) {
+    ExecSql(target, "DROP TABLE cManufac");
+    const auto r = run({"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME",
+                        "--to", "X", "--categories", "manufacturers", "--yes"});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(r.err.find("Error during MasterFileRecord cManufac. Import Cancelled\n"
+                         "Cause: no such table: cManufac\n"
+                         "Records saved before the failure stay in the target; its backup is " +
+                         target + ".001.\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(CliFixture, QuestionsAreAskedOnTheTerminal) {
@@ -137,6 +168,23 @@ TEST_F(CliFixture, ListPrintsAccountsAndUsersAndChangesNothing) {
 
     const auto src = run({"--list", source});
     EXPECT_EQ(src.out, "Accounts\nACME\nbeta\nUsers\nann\n");
+}
+
+TEST_F(CliFixture, ControlCharactersFromTheDataReachTheTerminalVisibly) {
+    ExecSql(target,
+            "INSERT INTO ccaccnts (Account, opstatus) VALUES ('TGT2' || char(10) || 'FORGED', ' '),"
+            "('TGT3' || char(27) || '[2J', ' ');");
+    const auto list = run({"--list", "target.mdb"});
+    ASSERT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_EQ(list.out, "Accounts\nTGT1\nTGT2\\nFORGED\nTGT3\\x1b[2J\nUsers\nyan\nzoe\n");
+
+    const auto refused = run({"--source", "source.mdb", "--target", "target.mdb", "--from",
+                              "X\x1b]0;owned\x07\r", "--to", "Y", "--all", "--yes"});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_NE(refused.err.find("The account to import from, X\\x1b]0;owned\\x07\\r, is not"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find('\x1b'), std::string::npos);
 }
 
 TEST_F(CliFixture, ListOfAFileThatCannotBeOpened) {

@@ -41,7 +41,8 @@ public:
     std::function<void(const std::string&)> onOkClosed;
 
     void redraw() override;
-    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) override;
+    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                      std::string_view detail = {}) override;
     void recordProgress(std::string_view table, long done, long total) override;
 };
 

@@ -327,6 +327,29 @@ TEST_F(WindowControlsTest, MessageBoxesAreModalTitledKelvaneAndReturnTheAnswer) 
     }
 }
 
+TEST_F(WindowControlsTest, FailureShowsItsCauseBelowTheMessage) {
+    const std::string detail =
+        "Cause: UNIQUE constraint failed: <b>cManufac</b>.ManuCode\n"
+        "Records saved before the failure stay in the target; its backup is t.mdb.003.";
+    {
+        ModalAnswerer answerer(&window);
+        controls().messageBox("Error during MasterFileRecord cManufac. Import Cancelled",
+                              MessageButtons::Ok, MessageIcon::Critical, detail);
+        ASSERT_EQ(answerer.seen.size(), 1u);
+        EXPECT_EQ(answerer.seen[0].text.toStdString(),
+                  "Error during MasterFileRecord cManufac. Import Cancelled");
+        EXPECT_EQ(answerer.seen[0].detail.toStdString(), detail);
+        EXPECT_TRUE(answerer.seen[0].detailVisible);
+        EXPECT_EQ(answerer.seen[0].detailFormat, Qt::PlainText);
+    }
+
+    // Without a detail the box holds the message alone.
+    ModalAnswerer plain(&window);
+    controls().messageBox("Import Completed", MessageButtons::Ok, MessageIcon::Critical);
+    ASSERT_EQ(plain.seen.size(), 1u);
+    EXPECT_TRUE(plain.seen[0].detail.isEmpty());
+}
+
 // Chooses `path` in the next file dialog.
 ModalAnswerer::Handler Choose(const std::string& path) {
     return [path](QWidget* modal) {
@@ -367,15 +390,18 @@ TEST_F(WindowControlsTest, TargetButtonPutsTheChosenFileInTheTargetBox) {
     EXPECT_EQ(controls().text(Control::impDBFileName), "");
 }
 
-TEST_F(WindowControlsTest, ImportButtonStartsTheRunWithItsFirstQuestion) {
+TEST_F(WindowControlsTest, ImportButtonStartsTheRunWhichFirstChecksTheChoices) {
     ModalAnswerer answerer(&window);
-    answerer.thenClick(QMessageBox::No);
+    answerer.thenClick(QMessageBox::Ok);
 
     widget<QPushButton>("cmdImport")->click();
 
+    // No file chosen yet: refused before the first question.
     ASSERT_EQ(answerer.seen.size(), 1u);
-    EXPECT_EQ(answerer.seen[0].text, QStringLiteral("Are you sure you wish to proceed?"));
-    EXPECT_EQ(answerer.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(
+        answerer.seen[0].text,
+        QStringLiteral("Choose the database file to import from and the one to import to first."));
+    EXPECT_EQ(answerer.seen[0].buttons, QMessageBox::Ok);
 }
 
 }  // namespace
