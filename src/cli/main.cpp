@@ -3,8 +3,10 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "CommandLine.h"
@@ -96,12 +98,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const auto parsed = cli::ParseCommandLine(args, isatty(STDIN_FILENO) == 1);
     if (parsed.info) {
-        std::fputs(parsed.info->c_str(), stdout);
+        // A help that did not reach its reader (a full disk, a closed pipe) is a failure.
+        if (std::fputs(parsed.info->c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "kelvane-import: cannot write the help: %s\n",
+                         std::strerror(errno));
+            return Cancelled;
+        }
         return Completed;
     }
     if (parsed.error) {
         std::fprintf(stderr, "kelvane-import: %s\nTry 'kelvane-import --help'.\n",
-                     parsed.error->message.c_str());
+                     VisibleText(parsed.error->message).c_str());
         return BadUsage;
     }
     const cli::Options& o = *parsed.options;

@@ -127,6 +127,64 @@ TEST_F(CliFixture, AFailureIsFollowedByItsCauseAndWhatBecameOfTheData) {
         << r.err;
 }
 
+TEST_F(CliFixture, AnOptionGivenTwiceIsRefusedBeforeAnyFileIsTouched) {
+    const std::string other = dir.file("other.mdb");
+    MakeComplaintDb(other, kTargetRows);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--source", "source.mdb", "--target", "target.mdb", "--target", "other.mdb", "--from",
+         "ACME", "--to", "X", "--all", "--yes"},
+        {"--source=source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X", "--to",
+         "X", "--all", "--yes"},
+        {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X", "--all",
+         "--yes", "--yes"},
+        {"--list", "target.mdb", "--list", "other.mdb"},
+        {"-h", "--help"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[args.size() - 1]);
+        const auto r = run(args);
+        EXPECT_EQ(r.exitStatus, 2) << r.err;
+        EXPECT_NE(r.err.find("is given more than once"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+    EXPECT_FALSE(fs::exists(target + ".001"));
+    EXPECT_FALSE(fs::exists(other + ".001"));
+    EXPECT_FALSE(fs::exists(dir.file("Import.Aud")));
+}
+
+TEST_F(CliFixture, PathsThatAreNotUtf8ArePassedThroughByteForByte) {
+    const std::string folder = dir.file("Qu\xe9lle \xff");  // Latin-1 bytes, not UTF-8
+    fs::create_directory(folder);
+    fs::rename(source, folder + "/s\xe9.mdb");
+    fs::rename(target, dir.file("t\xe9.mdb"));
+
+    const auto list = run({"--list", "t\xe9.mdb"});
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_EQ(list.out, "Accounts\nTGT1\nUsers\nyan\nzoe\n");
+
+    const auto r = run({"--source", folder + "/s\xe9.mdb", "--target", "t\xe9.mdb", "--from",
+                        "ACME", "--to", "X", "--categories", "products", "--yes"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir.file("t\xe9.mdb.001")));
+    EXPECT_TRUE(fs::exists(folder + "/Import.Aud"));
+    EXPECT_EQ(QueryRows(dir.file("t\xe9.mdb"), "SELECT count(*) FROM cProdgrp")[0][0],
+              db::Value(2));
+}
+
+TEST_F(CliFixture, HelpThatCannotBeWrittenFails) {
+    ASSERT_TRUE(fs::exists("/dev/full"));
+    ProcessOptions o;
+    o.workingDir = dir.path().string();
+    const auto r = RunProcess(
+        "/bin/sh", {"-c", std::string("exec '") + KELVANE_IMPORT_EXE + "' --help >/dev/full"}, o);
+    EXPECT_NE(r.exitStatus, 0);
+    EXPECT_NE(r.err.find("cannot write the help"), std::string::npos) << r.err;
+    // Written to where it can go, the same help succeeds.
+    const auto ok = run({"--help"});
+    EXPECT_EQ(ok.exitStatus, 0) << ok.err;
+    EXPECT_NE(ok.out.find("--source"), std::string::npos);
+}
+
 TEST_F(CliFixture, QuestionsAreAskedOnTheTerminal) {
     struct Case {
         const char* typed;
