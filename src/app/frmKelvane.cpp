@@ -7,8 +7,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
@@ -300,10 +298,12 @@ void frmKelvane::redraw() {
     // record. So paint at most once a screen frame: the operator sees the same progress.
     if (lastPaint_.isValid() && !frameHasPassed()) return;
     showProgress();
-    // Paints what changed since the last paint, at once. Only the paint request is delivered,
-    // no other event, so no input is taken while a run holds the window.
-    QEvent request(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(this, &request);
+    // The whole window, not only what changed: a question that has closed, or another window
+    // moved over this one and away, may have left its image anywhere on it, and the window
+    // system's request to repaint that part waits in the event queue until the run ends.
+    // Repainting everything once a frame covers it without delivering that queue: only the
+    // paint itself runs, so no input is taken while a run holds the window.
+    repaint();
     lastPaint_.start();
 }
 
