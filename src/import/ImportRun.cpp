@@ -8,6 +8,7 @@
 #include "MasterFileRecord.h"
 #include "NewAccount.h"
 #include "OpenAuditFile.h"
+#include "VisibleText.h"
 #include "cSetSea2.h"
 #include "db/CaseFold.h"
 
@@ -82,7 +83,8 @@ std::optional<std::string> Refusal(KelvaneState& state, const WindowControls& co
         "select account from ccaccnts where ucase(account) = ucase(?) and opstatus = ' '";
     try {
         if (SourceDatabase(state).OpenRecordset(live, {source}).RecordCount() == 0) {
-            return "The account to import from, " + source +
+            // Shown visibly, so that a typed line break cannot make it look like two messages.
+            return "The account to import from, " + VisibleText(source) +
                    ", is not a live account of the source database.";
         }
     } catch (const std::exception& e) {

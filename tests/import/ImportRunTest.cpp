@@ -107,6 +107,9 @@ TEST(ImportRun, ChoicesThatCannotMakeARunAreRefusedBeforeTheQuestions) {
          "Choose the account to import from in Account to Import From."},
         {"a source account the file lacks", "NOBODY", "ACME-NEW", "IMPUSER",
          "The account to import from, NOBODY, is not a live account of the source database."},
+        {"a source account holding a line break", "ACME\nOTHER", "ACME-NEW", "IMPUSER",
+         "The account to import from, ACME\\nOTHER, is not a live account of the source "
+         "database."},
         {"a deleted source account", "GONE", "ACME-NEW", "IMPUSER",
          "The account to import from, GONE, is not a live account of the source database."},
         {"no target account", "ACME", "", "IMPUSER",
