@@ -61,6 +61,7 @@ bool OpenDB(KelvaneState& state, WindowControls& controls) {
     // What an earlier choice opened is closed first: a handle still open on the target keeps
     // its write-ahead log beside it, and the backup must copy the whole file.
     CloseAll(state);
+    state.targetBackup.clear();
     try {
         if (source.empty())
             throw std::runtime_error(
@@ -75,6 +76,7 @@ bool OpenDB(KelvaneState& state, WindowControls& controls) {
                                      "older backups away and choose the file again.");
         }
         BackupCopy(target, *backup, password);
+        state.targetBackup = *backup;
 
         if (!state.engine) state.engine.emplace();
         state.dbSource = OpenOne(*state.engine, source, "source", password);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +48,14 @@ struct ParseResult {
     std::optional<UsageError> error;
     std::optional<std::string> info;
 };
+// Each option may be given once. Arguments are taken as bytes: whatever is not UTF-8 comes back
+// in the options byte for byte.
 ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal);
+
+// An argument's bytes as a QString that gives the same bytes back: UTF-8 decoded, and each
+// byte that is not UTF-8 as a lone surrogate (U+DC80 + the byte's low bits), which no decoded
+// text holds. ArgumentBytes turns it back.
+QString ArgumentText(const std::string& bytes);
+std::string ArgumentBytes(const QString& text);
 
 }  // namespace kelvane::cli

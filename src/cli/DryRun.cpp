@@ -13,6 +13,8 @@
 #include "app/PasswordSetting.h"
 #include "app/PickLists.h"
 #include "import/CountImport.h"
+#include "import/ImportRun.h"
+#include "import/VisibleText.h"
 
 namespace kelvane::cli {
 
@@ -67,10 +69,11 @@ const char* AccountCaseText(TargetAccountCase c) {
 void PrintCount(std::FILE* out, const Options& o, const std::string& user,
                 const ImportCount& count) {
     std::fprintf(out, "Dry run: nothing is changed (no backup, no audit log).\n");
-    std::fprintf(out, "Source account: %s\n", o.fromAccount.c_str());
-    std::fprintf(out, "Target account: %s (%s)\n", o.toAccount.c_str(),
+    // Texts from the command line or the data are shown visibly.
+    std::fprintf(out, "Source account: %s\n", VisibleText(o.fromAccount).c_str());
+    std::fprintf(out, "Target account: %s (%s)\n", VisibleText(o.toAccount).c_str(),
                  AccountCaseText(count.account));
-    std::fprintf(out, "Import user:    %s\n", user.c_str());
+    std::fprintf(out, "Import user:    %s\n", VisibleText(user).c_str());
     std::fprintf(out, "Mode:           %s\n",
                  o.update ? "update (write over records whose key the target account holds)"
                           : "add every record");
@@ -108,21 +111,21 @@ int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
         state.dbTarget = OpenReadOnly(*state.engine, o.target, "target", password);
         state.gDBOpen = true;
 
-        // The import user as the run takes it: the one given, else the first of the list.
-        std::string user;
-        if (o.user) {
-            user = *o.user;
-        } else {
-            TerminalControls lists(true, stdin, err);
-            GetTargetUser(state, lists);
-            user = lists.text(Control::cmboImportUser);
-        }
+        // The choices as the run takes them: the import user given, else the first of the
+        // target's list; refused for the same reasons.
+        TerminalControls choice(true, stdin, err);
+        GetTargetUser(state, choice);
+        choice.setText(Control::cmboAccountSource, o.fromAccount);
+        choice.setText(Control::cmboAccountTarget, o.toAccount);
+        if (o.user) choice.setText(Control::cmboImportUser, *o.user);
+        if (const auto refusal = RunRefusal(state, choice)) throw std::runtime_error(*refusal);
+        const std::string user = choice.text(Control::cmboImportUser);
 
         ImportChoices choices{o.fromAccount, o.toAccount, o.update, o.categories};
         const ImportCount count = CountImport(state, choices);
         PrintCount(out, o, user, count);
     } catch (const std::exception& e) {
-        std::fprintf(err, "%s\nThe run could not go ahead.\n", e.what());
+        std::fprintf(err, "%s\nThe run could not go ahead.\n", VisibleText(e.what()).c_str());
         return 2;
     }
     return std::fflush(out) == 0 ? 0 : 2;

@@ -3,8 +3,10 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "CommandLine.h"
@@ -16,6 +18,7 @@
 #include "app/PickLists.h"
 #include "db/DBEngine.h"
 #include "import/ImportRun.h"
+#include "import/VisibleText.h"
 
 namespace {
 
@@ -41,10 +44,13 @@ int listFile(const std::string& path) {
     GetTargetUser(state, controls);
     Form_Unload(state);
     if (controls.failureShown()) return BadUsage;
+    // One value a line: a value holding a line break or an escape sequence shows it visibly.
     std::printf("Accounts\n");
-    for (const auto& a : controls.items(Control::cmboAccountSource)) std::printf("%s\n", a.c_str());
+    for (const auto& a : controls.items(Control::cmboAccountSource))
+        std::printf("%s\n", VisibleText(a).c_str());
     std::printf("Users\n");
-    for (const auto& u : controls.items(Control::cmboImportUser)) std::printf("%s\n", u.c_str());
+    for (const auto& u : controls.items(Control::cmboImportUser))
+        std::printf("%s\n", VisibleText(u).c_str());
     return std::fflush(stdout) == 0 ? Completed : Cancelled;
 }
 
@@ -79,6 +85,8 @@ int importAccount(const cli::Options& o) {
             return Declined;
         case RunOutcome::CancelledByFailure:
             return Cancelled;
+        case RunOutcome::Refused:
+            return BadUsage;
     }
     return Cancelled;
 }
@@ -93,12 +101,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const auto parsed = cli::ParseCommandLine(args, isatty(STDIN_FILENO) == 1);
     if (parsed.info) {
-        std::fputs(parsed.info->c_str(), stdout);
+        // A help that did not reach its reader (a full disk, a closed pipe) is a failure.
+        if (std::fputs(parsed.info->c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "kelvane-import: cannot write the help: %s\n",
+                         std::strerror(errno));
+            return Cancelled;
+        }
         return Completed;
     }
     if (parsed.error) {
         std::fprintf(stderr, "kelvane-import: %s\nTry 'kelvane-import --help'.\n",
-                     parsed.error->message.c_str());
+                     VisibleText(parsed.error->message).c_str());
         return BadUsage;
     }
     const cli::Options& o = *parsed.options;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "CaseBlindOrder.h"
 #include "Error.h"
 #include "Ucase.h"
 
@@ -140,6 +141,7 @@ std::shared_ptr<Connection> OpenConnection(const std::string& path, bool exclusi
                  sqlite3_extended_errcode(db.get()));
     }
     RegisterUcase(db.get());
+    RegisterCaseBlindCollation(db.get());
     return std::make_shared<Connection>(path, std::move(db), readOnly);
 }
 

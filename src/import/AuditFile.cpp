@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "VisibleText.h"
+
 namespace kelvane {
 
 namespace {
@@ -28,14 +30,15 @@ void AuditFile::open(const std::string& path) {
 
 void AuditFile::writeLine(std::string_view text, const Clock& clock) {
     if (!file_) throw std::runtime_error("the audit log is not open");
-    writeEntry((*encode_)(text), clock);
+    writeEntry((*encode_)(VisibleText(text)), clock);
 }
 
 void AuditFile::writeLine(std::string_view first, std::string_view second, const Clock& clock) {
     if (!file_) throw std::runtime_error("the audit log is not open");
-    std::string entry = (*encode_)(first);
-    entry.append(kPrintZone - CharacterCount(first) % kPrintZone, ' ');
-    entry += (*encode_)(second);
+    const std::string shown = VisibleText(first);
+    std::string entry = (*encode_)(shown);
+    entry.append(kPrintZone - CharacterCount(shown) % kPrintZone, ' ');
+    entry += (*encode_)(VisibleText(second));
     writeEntry(std::move(entry), clock);
 }
 

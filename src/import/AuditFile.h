@@ -12,7 +12,9 @@
 namespace kelvane {
 
 // The audit log: a plain 8-bit text file in the locale's encoding, one entry per audit line,
-// each followed by the date and time and two CR LF pairs. Every line reaches the file as it is
+// each followed by the date and time and two CR LF pairs. Control characters in a text (from
+// the data: a key, an account, an engine's text quoting them) are written as visible escapes,
+// so that no value can make or break a line. Every line reaches the file as it is
 // written. Closed by close() or when destroyed.
 class AuditFile {
 public:

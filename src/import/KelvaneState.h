@@ -34,6 +34,11 @@ struct KelvaneState {
     std::string impFilePath;
     // Both databases are open.
     bool gDBOpen = false;
+    // The backup copy made of the target file when it was last chosen; empty before.
+    std::string targetBackup;
+    // Why the last step that failed did (the engine's or the system's text), for the operator;
+    // set where the failure is caught.
+    std::string failureCause;
 
     // Where the run reads the time.
     std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();

@@ -8,12 +8,14 @@ bool OpenAuditFile(KelvaneState& state) {
     bool result = false;
     try {
         state.nextFile.open(state.impFilePath + "Import.Aud");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        state.failureCause = e.what();
         return result;
     }
     try {
         WriteAudit(state, "Audit File Opened");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        state.failureCause = e.what();
         state.nextFile.close();
         return result;
     }

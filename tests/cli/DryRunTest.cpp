@@ -180,7 +180,15 @@ TEST_F(CliFixture, DryRunExitStatus) {
          "Cannot open the target database"},
         {"a table the run could not copy", ImportArgs("X", {"--categories", "manufacturers"}), 2,
          "the copy of table cManufac would fail"},
-        {"with --list", {"--list", "source.mdb", "--dry-run"}, 2, "--list takes no other option"},
+        {"with --list", {"--list", "source.mdb"}, 2, "--list takes no other option"},
+        // The run's own refusals.
+        {"no live source account",
+         {"--source", "source.mdb", "--target", "target.mdb", "--from", "Gone", "--to", "X",
+          "--all"},
+         2,
+         "is not a live account of the source database"},
+        {"the prompt entry as target", ImportArgs("!!New Account!!", {"--all"}), 2,
+         "Type the name of the new account"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

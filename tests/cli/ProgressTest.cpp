@@ -200,7 +200,13 @@ TEST_F(ProgressRun, QuietPrintsOnlyFailures) {
     args.push_back("--quiet");
     const auto failed = run(args);
     EXPECT_EQ(failed.exitStatus, 1);
-    EXPECT_EQ(failed.err, "Error during MasterFileRecord cManufac. Import Cancelled\n");
+    // The failure and what it says of the data, nothing before it.
+    EXPECT_EQ(failed.err.rfind("Error during MasterFileRecord cManufac. Import Cancelled\n"
+                               "Cause: no such table: cManufac\n",
+                               0),
+              0u)
+        << failed.err;
+    EXPECT_EQ(failed.err.find("cProdgrp"), std::string::npos) << failed.err;
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ struct CountCase {
     std::string key = "";  // both files encrypted with it when not empty
 };
 
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
 class CountMatchesRun : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(CountMatchesRun, CountIsWhatTheRunThenDoes) {

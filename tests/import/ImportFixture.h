@@ -44,7 +44,8 @@ public:
     std::function<void(const std::string&)> onOkClosed;
 
     void redraw() override;
-    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) override;
+    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                      std::string_view detail = {}) override;
     void tableStarted(std::string_view table, long total) override;
     void recordProgress(std::string_view table, long done, long total, bool wroteOver) override;
 };
@@ -144,6 +145,8 @@ public:
 
     TempDir dir;
     std::string key;
+    // The files made by plain CREATE TABLE, without the schema's COLLATE NOCASE.
+    bool withoutNoCase = false;
     std::string sourcePath;
     std::string targetPath;
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();
