@@ -37,8 +37,14 @@ const char* const kDescription =
     "The database password is the window's setting: KELVANE_DB_PASSWORD, or Database/Password\n"
     "in kelvane.conf in the user's configuration folder.\n"
     "\n"
-    "Exit status: 0 import completed; 1 the run was cancelled by a failure; 2 bad usage or a\n"
-    "file that cannot be opened; 3 the operator answered No.";
+    "To go back to a backup, use --restore FILE.NNN: it backs up FILE as it is now under its\n"
+    "next free number, removes the logs left beside FILE (FILE-wal, FILE-shm, FILE-journal),\n"
+    "which belong to the file as it was, and puts the backup in FILE's place at once. Never\n"
+    "copy a backup over the file by hand while such a log lies beside it.\n"
+    "\n"
+    "Exit status: 0 import completed (or backup restored); 1 the run was cancelled by a\n"
+    "failure (or the restore failed); 2 bad usage or a file that cannot be opened; 3 the\n"
+    "operator answered No.";
 
 std::string absolute(const std::string& path) {
     std::error_code ec;
@@ -68,7 +74,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
     const QCommandLineOption yes("yes", "Answer Yes to both questions.");
     const QCommandLineOption list(
         "list", "Print the live accounts and the users of FILE and change nothing.", "FILE");
-    parser.addOptions({help, source, target, from, to, user, update, categories, all, yes, list});
+    const QCommandLineOption restore(
+        "restore",
+        "Put the backup BACKUP (FILE.NNN) back in the place of FILE, keeping FILE as it is now "
+        "as its next backup, and change nothing else.",
+        "BACKUP");
+    parser.addOptions(
+        {help, source, target, from, to, user, update, categories, all, yes, list, restore});
 
     QStringList qargs;
     for (const auto& a : args) qargs << QString::fromStdString(a);
@@ -83,13 +95,27 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
                       "\nExamples:\n"
                       "  kelvane-import --list source.mdb\n"
                       "  kelvane-import --source source.mdb --target target.mdb --from ACME "
-                      "--to ACME2 --categories products,actions\n";
+                      "--to ACME2 --categories products,actions\n"
+                      "  kelvane-import --restore target.mdb.001\n";
         return result;
     }
     if (!parser.positionalArguments().isEmpty())
         return fail("unexpected argument: " + parser.positionalArguments().first().toStdString());
 
     Options o;
+    if (parser.isSet(restore)) {
+        for (const auto* opt :
+             {&source, &target, &from, &to, &user, &update, &categories, &all, &yes, &list}) {
+            if (parser.isSet(*opt))
+                return fail("--restore takes no other option (--" +
+                            opt->names().first().toStdString() + " given)");
+        }
+        if (parser.value(restore).isEmpty()) return fail("--restore needs a backup file name");
+        o.mode = Options::Mode::Restore;
+        o.backup = absolute(parser.value(restore).toStdString());
+        result.options = std::move(o);
+        return result;
+    }
     if (parser.isSet(list)) {
         for (const auto* opt :
              {&source, &target, &from, &to, &user, &update, &categories, &all, &yes}) {

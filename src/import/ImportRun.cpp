@@ -42,6 +42,16 @@ const std::vector<Category>& RunOrder() {
     return order;
 }
 
+// The target tables this run writes: the design change, the account, the ticked tables.
+std::vector<std::string> TablesWritten(WindowControls& controls) {
+    std::vector<std::string> tables = {"cSetSea2", "ccaccnts"};
+    for (const Category& category : RunOrder()) {
+        if (!controls.isTicked(category.box)) continue;
+        for (const MasterTable& table : category.tables) tables.push_back(table.name);
+    }
+    return tables;
+}
+
 // The key column's position in every master table.
 constexpr int kFieldKey = 4;
 
@@ -73,8 +83,12 @@ RunOutcome cmdImport_Click(KelvaneState& state, WindowControls& controls) {
         return RunOutcome::DeclinedByOperator;
     }
 
-    // Both files must take the design changes before anything is written or logged.
+    // Both files must take the design changes before anything is written or logged; first,
+    // the tables the run writes must be whole, indexes included: a damaged index would let
+    // a key be added twice.
     try {
+        SourceDatabase(state).CheckTables({"AccountTransfer"});
+        TargetDatabase(state).CheckTables(TablesWritten(controls));
         cSetSea2(state);
     } catch (const std::exception& e) {
         Tell(controls, std::string("Cannot prepare the databases for the import: ") + e.what() +
@@ -84,7 +98,8 @@ RunOutcome cmdImport_Click(KelvaneState& state, WindowControls& controls) {
 
     controls.setText(Control::Mess1, "Opening Audit File");
     if (!OpenAuditFile(state)) {
-        Tell(controls, "unable to Open Audit Box. Import Cancelled");
+        // The reason follows the message on a line of its own.
+        Tell(controls, "unable to Open Audit Box. Import Cancelled\n" + state.auditOpenFailure);
         return RunOutcome::CancelledByFailure;
     }
 

@@ -30,7 +30,8 @@ void ExpectAllClosed(const KelvaneState& state) {
 std::vector<std::string> TablesWithRowsFor(const ImportFixture& f, const std::string& account) {
     std::string sql;
     for (const auto& t : MasterTables()) {
-        if (f.target("SELECT 1 FROM sqlite_master WHERE name = " + SqlLiteral(t.name)).empty()) continue;
+        if (f.target("SELECT 1 FROM sqlite_master WHERE name = " + SqlLiteral(t.name)).empty())
+            continue;
         if (!sql.empty()) sql += " UNION ALL ";
         sql += "SELECT * FROM (SELECT " + SqlLiteral(t.name) + " FROM " + t.name +
                " WHERE Account = " + SqlLiteral(account) + " LIMIT 1)";
@@ -497,9 +498,15 @@ TEST(ImportRun, LogThatCannotBeOpenedCancelsBeforeAnythingIsWritten) {
 
         EXPECT_EQ(f.run(), RunOutcome::CancelledByFailure);
 
-        EXPECT_EQ(f.controls.messages,
-                  (std::vector<Message>{kQuestion1, kQuestion2,
-                                        Critical("unable to Open Audit Box. Import Cancelled")}));
+        // The message, then the reason naming the log on a line of its own.
+        ASSERT_EQ(f.controls.messages.size(), 3u);
+        EXPECT_EQ(f.controls.messages[0], kQuestion1);
+        EXPECT_EQ(f.controls.messages[1], kQuestion2);
+        const std::string text = f.controls.messages[2].text;
+        const std::string shown = "unable to Open Audit Box. Import Cancelled\n";
+        EXPECT_EQ(text.substr(0, shown.size()), shown);
+        EXPECT_NE(text.find("'" + f.logPath() + "'"), std::string::npos) << text;
+        EXPECT_EQ(f.controls.messages[2].icon, MessageIcon::Critical);
         EXPECT_TRUE(f.target("SELECT * FROM ccaccnts WHERE Account = 'ACME-NEW'").empty());
         EXPECT_TRUE(TablesWithRowsFor(f, "ACME-NEW").empty());
         // The work table was prepared before the log was opened.
