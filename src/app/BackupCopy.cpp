@@ -84,9 +84,7 @@ void MakeWhole(const std::string& target, const std::string& prefix, const std::
         db::DBEngine engine;
         engine.OpenDatabase(target, false, false, ";PWD=" + password).Close();
     } catch (const db::Error& e) {
-        throw BackupError(prefix + "the log " + log +
-                          " lies beside it and could not be folded back into the file: " +
-                          e.what() + "." + LeftoverLogAdvice(e, target));
+        throw BackupError(prefix + e.what() + "." + LeftoverLogAdvice(e, target));
     }
     for (const char* suffix : {"-wal", "-journal"}) {
         if (EntryExists(target + suffix)) {

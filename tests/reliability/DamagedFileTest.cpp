@@ -20,6 +20,7 @@
 
 #include "cli/CliFixture.h"
 #include "cli/RunProcess.h"
+#include "support/OtherProgram.h"
 #include "support/TestFiles.h"
 
 namespace kelvane::test {
@@ -64,28 +65,6 @@ std::optional<User> UnprivilegedUser(std::string& why) {
     }
     return User{nobody->pw_uid, nobody->pw_gid, setpriv};
 }
-
-// Another program holding the file's write lock (in this test's process, which is not the
-// one under test) while the object lives.
-class WriteLock {
-public:
-    WriteLock(const std::string& path, const std::string& key) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open " + path);
-        if (!key.empty()) sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
-        if (sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot lock " + path);
-    }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-    ~WriteLock() {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db_);
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
 
 std::string RandomBytes(size_t n) {
     std::mt19937 random(20250303);
