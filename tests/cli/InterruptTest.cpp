@@ -77,7 +77,7 @@ void expectRowsTheLogReports(long before, long logged, long after) {
 
 enum class Moment { Backup, FirstSync, Copy };
 const char* nameOf(Moment m) {
-    return m == Moment::Backup ? "during the backup"
+    return m == Moment::Backup      ? "during the backup"
            : m == Moment::FirstSync ? "at the first sync"
                                     : "during the copy";
 }
@@ -153,14 +153,14 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
         if (sig != SIGKILL) {
             EXPECT_EQ(temporaryCopies(dir), std::vector<std::string>{});
         }
-        const long logged = fs::exists(log) ? countOccurrences(ReadFileBytes(log), " Transfered")
-                                            : 0;
+        const long logged =
+            fs::exists(log) ? countOccurrences(ReadFileBytes(log), " Transfered") : 0;
 
         // The next run works on what was left, and makes a whole backup of it.
         const std::string nextRunsBackup = nextBackup(target);
-        const ProcessResult next = this->run({"--source", "source.mdb", "--target", "target.mdb",
-                                              "--from", "ACME", "--to", "TGT1", "--categories",
-                                              "none", "--yes"});
+        const ProcessResult next =
+            this->run({"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to",
+                       "TGT1", "--categories", "none", "--yes"});
         ASSERT_EQ(next.exitStatus, 0) << next.err;
         ASSERT_TRUE(nameTaken(nextRunsBackup));
         EXPECT_EQ(QueryRows(nextRunsBackup, "PRAGMA integrity_check")[0][0], db::Value("ok"));

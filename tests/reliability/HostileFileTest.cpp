@@ -61,8 +61,8 @@ ProcessOptions OptionsFor(const TempDir& dir, const std::string& key) {
 
 std::vector<std::string> ImportArgs(const std::string& source, const std::string& target,
                                     const std::string& to = "NEW") {
-    return {"--source", source, "--target", target,       "--from",
-            "ACME",     "--to", to,         "--categories", "products", "--yes"};
+    return {"--source", source, "--target",     target,     "--from", "ACME",
+            "--to",     to,     "--categories", "products", "--yes"};
 }
 
 // kelvane-import copying the products of ACME into `to`, to its end.
@@ -164,8 +164,7 @@ TEST(HostileFiles, AuditLogThatIsNotAPlainFileOfItsOwnIsRefused) {
         EXPECT_EQ(Scalar(f.source, "SELECT group_concat(ProdGrp) FROM cProdgrp", ""),
                   sourceProducts);
         EXPECT_EQ(IntegrityCheck(f.target), "ok");
-        EXPECT_EQ(Scalar(f.target, "SELECT count(*) FROM ccaccnts WHERE Account = 'NEW'", ""),
-                  "0");
+        EXPECT_EQ(Scalar(f.target, "SELECT count(*) FROM ccaccnts WHERE Account = 'NEW'", ""), "0");
     }
 }
 
