@@ -277,6 +277,58 @@ TEST(HostileFiles, LeftoverLogThatDoesNotFitIsRefusedAndRestoreGoesBackSafely) {
     }
 }
 
+TEST(HostileFiles, RestoreRefusesWhatItCannotDoSafelyAndChangesNothingThen) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;  // after the program's name; "BACKUP" is the backup
+        const char* holder;             // "run": another Kelvane run holds the file, "program":
+                                        // another program does, "": nobody
+        int exitStatus;
+        const char* says;
+    } cases[] = {
+        {"not a backup's name", {"--restore", "target.mdb"}, "", 1, "is not a backup name"},
+        {"no such backup", {"--restore", "target.mdb.007"}, "", 1, "Could not find file"},
+        {"file in use by another Kelvane run",
+         {"--restore", "BACKUP"},
+         "run",
+         1,
+         "in use by another Kelvane run"},
+        {"file open in another program",
+         {"--restore", "BACKUP"},
+         "program",
+         1,
+         "in use by another program"},
+        {"with another option",
+         {"--restore", "BACKUP", "--yes"},
+         "",
+         2,
+         "--restore takes no other option"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files f;
+        const std::string backup = f.target + ".001";
+        MakeComplaintDb(backup, AccountSql("OLD"));
+        const std::string before = ReadFileBytes(f.target);
+        std::optional<db::FileLock> otherRun;
+        std::optional<WriteLock> otherProgram;
+        if (std::string(c.holder) == "run") otherRun.emplace(f.target);
+        if (std::string(c.holder) == "program") otherProgram.emplace(f.target, "");
+        std::vector<std::string> args = c.args;
+        for (auto& a : args)
+            if (a == "BACKUP") a = backup;
+
+        const ProcessResult r = RunProcess(KELVANE_IMPORT_EXE, args, OptionsFor(f.dir, ""));
+
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+        EXPECT_EQ(ReadFileBytes(f.target), before);
+        EXPECT_FALSE(fs::exists(f.target + ".002"));
+    }
+    const ProcessResult help = RunProcess(KELVANE_IMPORT_EXE, {"--help"});
+    EXPECT_TRUE(Contains(help.out, "--restore <BACKUP>")) << help.out;
+}
+
 TEST(HostileFiles, StaleJournalIsRemovedAndInUseIsSaidOnlyWhenAnotherProgramHoldsTheFile) {
     const struct {
         const char* name;
