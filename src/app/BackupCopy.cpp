@@ -220,6 +220,14 @@ void CopyWhole(const std::string& from, const std::string& to, bool replace,
     TempFile temp(pattern);
     const std::string writeFail = prefix + "cannot write " + temp.path() + ": ";
     if (::fchmod(out.get(), st.st_mode & 0777) != 0) throw BackupError(writeFail + Reason(errno));
+    // A file replaced keeps its owner and its permissions, whoever puts the copy in place.
+    struct stat replaced;
+    if (replace && ::stat(to.c_str(), &replaced) == 0) {
+        if (::fchown(out.get(), replaced.st_uid, replaced.st_gid) != 0 && errno != EPERM)
+            throw BackupError(writeFail + Reason(errno));
+        if (::fchmod(out.get(), replaced.st_mode & 07777) != 0)
+            throw BackupError(writeFail + Reason(errno));
+    }
 
     std::vector<char> buffer(1 << 20);
     for (;;) {

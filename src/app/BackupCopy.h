@@ -25,7 +25,8 @@ void BackupCopy(const std::string& target, const std::string& backup, const std:
 
 // Copies the file `from` byte for byte to `to` through a temporary file beside `to`, synced
 // and then renamed: `to` is never seen half-written. With `replace` an existing `to` is
-// replaced at once; without, an existing `to` is refused. Throws BackupError, its text
+// replaced at once, keeping its owner (where this user may give it) and its permissions;
+// without, an existing `to` is refused. Throws BackupError, its text
 // starting with `prefix`.
 void CopyWhole(const std::string& from, const std::string& to, bool replace,
                const std::string& prefix);

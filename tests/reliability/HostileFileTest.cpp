@@ -4,6 +4,7 @@
 // the cause.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -261,6 +262,13 @@ TEST(HostileFiles, LeftoverLogThatDoesNotFitIsRefusedAndRestoreGoesBackSafely) {
         EXPECT_FALSE(fs::exists(f.target + ".002"));
 
         const std::string current = ReadFileBytes(f.target);
+        // The file restored keeps its permissions, and its owner when root restores it.
+        fs::permissions(f.target,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+        if (nobody) ASSERT_EQ(::chown(f.target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        struct stat was;
+        ASSERT_EQ(::stat(f.target.c_str(), &was), 0);
         const ProcessResult restored =
             RunProcess(KELVANE_IMPORT_EXE, {"--restore", backup}, OptionsFor(f.dir, f.key));
 
@@ -268,6 +276,10 @@ TEST(HostileFiles, LeftoverLogThatDoesNotFitIsRefusedAndRestoreGoesBackSafely) {
         EXPECT_EQ(ReadFileBytes(f.target + ".002"), current);  // the file as it was, kept
         EXPECT_EQ(ReadFileBytes(f.target), ReadFileBytes(backup));
         ExpectNoLog(f.target);
+        struct stat now;
+        ASSERT_EQ(::stat(f.target.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode, was.st_mode);
+        EXPECT_EQ(now.st_uid, was.st_uid);
 
         const ProcessResult after = Import(f, f.source, f.target);
         EXPECT_EQ(after.exitStatus, 0) << after.err;
