@@ -3,7 +3,6 @@
 // either file.
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ReliabilityFixture.h"
 #include "cli/CliFixture.h"
 #include "cli/RunProcess.h"
 #include "support/OtherProgram.h"
@@ -27,44 +27,6 @@ namespace kelvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A user whose permissions the files' modes bind, and the program that starts another one as
-// that user (empty: run it as this process's user).
-struct User {
-    uid_t uid;
-    gid_t gid;
-    std::string setpriv;
-};
-
-// The full name of a program found on PATH; empty when there is none.
-std::string OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    for (size_t start = 0; start <= folders.size();) {
-        const size_t end = std::min(folders.find(':', start), folders.size());
-        const std::string candidate = folders.substr(start, end - start) + "/" + program;
-        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-// This process's own user when permissions bind it; otherwise (root) the user "nobody", run
-// through setpriv. Empty with the reason in `why` when neither can be had.
-std::optional<User> UnprivilegedUser(std::string& why) {
-    if (::geteuid() != 0) return User{::geteuid(), ::getegid(), ""};
-    const passwd* nobody = ::getpwnam("nobody");
-    if (!nobody) {
-        why = "running as root and there is no user 'nobody' to run as";
-        return std::nullopt;
-    }
-    const std::string setpriv = OnPath("setpriv");
-    if (setpriv.empty()) {
-        why = "running as root and setpriv (util-linux) is not on PATH";
-        return std::nullopt;
-    }
-    return User{nobody->pw_uid, nobody->pw_gid, setpriv};
-}
 
 std::string RandomBytes(size_t n) {
     std::mt19937 random(20250303);
@@ -204,16 +166,7 @@ void RunDamages(const std::vector<Damage>& damages, std::optional<User> as) {
             const std::vector<std::string> args = {"--source", source, "--target", target,
                                                    "--from",   "ACME", "--to",     "NEW",
                                                    "--all",    "--yes"};
-            ProcessResult r;
-            if (as && !as->setpriv.empty()) {
-                std::vector<std::string> all = {"--reuid=" + std::to_string(as->uid),
-                                                "--regid=" + std::to_string(as->gid),
-                                                "--clear-groups", "--", KELVANE_IMPORT_EXE};
-                all.insert(all.end(), args.begin(), args.end());
-                r = RunProcess(as->setpriv, all, options);
-            } else {
-                r = RunProcess(KELVANE_IMPORT_EXE, args, options);
-            }
+            const ProcessResult r = RunImportAs(as, args, options);
 
             EXPECT_EQ(r.exitStatus, 2) << r.err;
             EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;

@@ -377,6 +377,36 @@ TEST(HostileFiles, StaleJournalIsRemovedAndInUseIsSaidOnlyWhenAnotherProgramHold
     }
 }
 
+TEST(HostileFiles, AsAnUnprivilegedUserStaleJournalGoesAndRestoreWorks) {
+    std::string why;
+    const auto user = UnprivilegedUser(why);
+    if (!user) GTEST_SKIP() << "cannot run as an unprivileged user: " << why;
+    Files f;
+    const std::string backup = f.target + ".001";
+    fs::copy_file(f.target, backup);
+    WriteFileBytes(f.target + "-journal", "");
+    for (const auto& entry : fs::recursive_directory_iterator(f.dir.path()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), user->uid, user->gid), 0);
+    ASSERT_EQ(::chown(f.dir.path().c_str(), user->uid, user->gid), 0);
+    const ProcessOptions options = OptionsFor(f.dir, "");
+
+    const ProcessResult run = RunImportAs(user, ImportArgs(f.source, f.target), options);
+
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    ExpectNoLog(f.target);
+    EXPECT_EQ(NewProducts(f.target, ""), "2");
+
+    const std::string current = ReadFileBytes(f.target);
+    const ProcessResult restored = RunImportAs(user, {"--restore", backup}, options);
+
+    EXPECT_EQ(restored.exitStatus, 0) << restored.err;
+    EXPECT_EQ(ReadFileBytes(f.target), ReadFileBytes(backup));
+    EXPECT_EQ(ReadFileBytes(f.target + ".003"), current);  // .002 is the run's backup
+    struct stat st;
+    ASSERT_EQ(::stat(f.target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user->uid);
+}
+
 // A small file system of its own, mounted while the object lives.
 class SmallDisk {
 public:
