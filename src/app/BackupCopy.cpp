@@ -18,6 +18,7 @@
 #include "RestoreBackup.h"
 #include "db/DBEngine.h"
 #include "db/Error.h"
+#include "db/FileLock.h"
 
 namespace kelvane {
 
@@ -87,11 +88,16 @@ void MakeWhole(const std::string& target, const std::string& prefix, const std::
         throw BackupError(prefix + e.what() + "." + LeftoverLogAdvice(e, target));
     }
     for (const char* suffix : {"-wal", "-journal"}) {
-        if (EntryExists(target + suffix)) {
+        if (!EntryExists(target + suffix)) continue;
+        if (db::HeldByAnotherProcess(target)) {
             throw BackupError(prefix + "the log " + target + suffix +
                               " lies beside it, so the file is in use by another program. "
                               "Close every program that uses the file and choose it again.");
         }
+        throw BackupError(prefix + "the log " + target + suffix +
+                          " is still beside it after it was folded back into the file. "
+                          "Choose the file again; if the log stays, restore a backup with "
+                          "kelvane-import --restore.");
     }
 }
 

@@ -94,6 +94,7 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
     const Moment moments[] = {Moment::Backup, Moment::FirstSync, Moment::Copy};
     const int signals[] = {SIGKILL, SIGINT, SIGTERM, SIGHUP};
     int stopped[3][4] = {};
+    int journalsLeft = 0;  // stops that left a rollback journal beside the target
 
     for (int run = 0; run < kills; ++run) {
         const Moment moment = moments[run % 3];
@@ -144,6 +145,7 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
         int status = 0;
         waitpid(pid, &status, 0);
         if (WIFSIGNALED(status)) ++stopped[run % 3][run % 4];
+        if (nameTaken(target + "-journal")) ++journalsLeft;
 
         // A backup this run made is the target as it was before it; a signal the program
         // answers leaves no temporary copy.
@@ -191,7 +193,8 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
         }
         std::printf("\n");
     }
-    std::printf("stopped in all: %d\n", total);
+    std::printf("stopped in all: %d; of them leaving a journal beside the target: %d\n", total,
+                journalsLeft);
 }
 
 }  // namespace
