@@ -45,6 +45,16 @@ const std::vector<Category>& RunOrder() {
     return order;
 }
 
+// The target tables this run writes: the design change, the account, the ticked tables.
+std::vector<std::string> TablesWritten(WindowControls& controls) {
+    std::vector<std::string> tables = {"cSetSea2", "ccaccnts"};
+    for (const Category& category : RunOrder()) {
+        if (!controls.isTicked(category.box)) continue;
+        for (const MasterTable& table : category.tables) tables.push_back(table.name);
+    }
+    return tables;
+}
+
 // The key column's position in every master table.
 constexpr int kFieldKey = 4;
 
@@ -125,8 +135,12 @@ RunOutcome cmdImport_Click(KelvaneState& state, WindowControls& controls) {
 
     state.failureCause.clear();
 
-    // Both files must take the design changes before anything is written or logged.
+    // Both files must take the design changes before anything is written or logged; first,
+    // the tables the run writes must be whole, indexes included: a damaged index would let
+    // a key be added twice.
     try {
+        SourceDatabase(state).CheckTables({"AccountTransfer"});
+        TargetDatabase(state).CheckTables(TablesWritten(controls));
         cSetSea2(state);
     } catch (const std::exception& e) {
         Tell(controls,
