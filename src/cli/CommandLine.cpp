@@ -37,9 +37,15 @@ const char* const kDescription =
     "The database password is the window's setting: KELVANE_DB_PASSWORD, or Database/Password\n"
     "in kelvane.conf in the user's configuration folder.\n"
     "\n"
-    "Exit status: 0 import completed (with --dry-run: the run could go ahead); 1 the run was\n"
-    "cancelled by a failure, or the output could not be written; 2 bad usage, a file that\n"
-    "cannot be opened or used, or accounts or a user that cannot make a run; 3 the operator\n"
+    "To go back to a backup, use --restore FILE.NNN: it backs up FILE as it is now under its\n"
+    "next free number, removes the logs left beside FILE (FILE-wal, FILE-shm, FILE-journal),\n"
+    "which belong to the file as it was, and puts the backup in FILE's place at once. Never\n"
+    "copy a backup over the file by hand while such a log lies beside it.\n"
+    "\n"
+    "Exit status: 0 import completed (or backup restored; with --dry-run: the run could go\n"
+    "ahead); 1 the run was cancelled by a failure (or the restore failed), or the output could\n"
+    "not be written; 2 bad usage, a file that cannot be opened or used, or accounts or a user\n"
+    "that cannot make a run; 3 the operator\n"
     "answered No.";
 
 // The length of the valid UTF-8 sequence at `s[i]`, or 0.
@@ -134,10 +140,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
     const QCommandLineOption quiet("quiet", "Print only failures: no progress, no summary.");
     const QCommandLineOption list(
         "list", "Print the live accounts and the users of FILE and change nothing.", "FILE");
+    const QCommandLineOption restore(
+        "restore",
+        "Put the backup BACKUP (FILE.NNN) back in the place of FILE, keeping FILE as it is now "
+        "as its next backup, and change nothing else.",
+        "BACKUP");
     // Every option once here: it is added to the parser and checked for repeats from this list.
     const std::vector<const QCommandLineOption*> options = {
         &help,       &source, &target, &from,   &to,    &user, &update,
-        &categories, &all,    &yes,    &dryRun, &quiet, &list};
+        &categories, &all,    &yes,    &dryRun, &quiet, &list, &restore};
     for (const auto* opt : options) parser.addOption(*opt);
 
     QStringList qargs;
@@ -164,13 +175,27 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
                       "  kelvane-import --source source.mdb --target target.mdb --from ACME "
                       "--to ACME2 --all --dry-run\n"
                       "  kelvane-import --source source.mdb --target target.mdb --from ACME "
-                      "--to ACME2 --categories products,actions\n";
+                      "--to ACME2 --categories products,actions\n"
+                      "  kelvane-import --restore target.mdb.001\n";
         return result;
     }
     if (!parser.positionalArguments().isEmpty())
         return fail("unexpected argument: " + ArgumentBytes(parser.positionalArguments().first()));
 
     Options o;
+    if (parser.isSet(restore)) {
+        for (const auto* opt : {&source, &target, &from, &to, &user, &update, &categories, &all,
+                                &yes, &list, &dryRun, &quiet}) {
+            if (parser.isSet(*opt))
+                return fail("--restore takes no other option (--" +
+                            opt->names().first().toStdString() + " given)");
+        }
+        if (parser.value(restore).isEmpty()) return fail("--restore needs a backup file name");
+        o.mode = Options::Mode::Restore;
+        o.backup = absolute(ArgumentBytes(parser.value(restore)));
+        result.options = std::move(o);
+        return result;
+    }
     if (parser.isSet(list)) {
         for (const auto* opt : {&source, &target, &from, &to, &user, &update, &categories, &all,
                                 &yes, &dryRun, &quiet}) {

@@ -12,10 +12,11 @@ namespace kelvane::cli {
 
 // What the command line asks for, checked before any file is touched.
 struct Options {
-    enum class Mode { Import, List };
+    enum class Mode { Import, List, Restore };
     Mode mode = Mode::Import;
 
     std::string listFile;  // --list FILE
+    std::string backup;    // --restore BACKUP, made absolute
 
     std::string source;  // --source FILE, made absolute
     std::string target;  // --target FILE, made absolute

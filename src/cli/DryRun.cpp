@@ -12,6 +12,8 @@
 #include "app/BackupName.h"
 #include "app/PasswordSetting.h"
 #include "app/PickLists.h"
+#include "db/FileLock.h"
+#include "db/RealFile.h"
 #include "import/CountImport.h"
 #include "import/ImportRun.h"
 #include "import/VisibleText.h"
@@ -41,6 +43,24 @@ void CheckWritableFolder(const std::string& file, const char* what) {
     const std::string folder = FolderOf(file);
     if (::access(folder.c_str(), W_OK) != 0)
         throw std::runtime_error("Cannot write " + std::string(what) + " in " + folder);
+}
+
+// `path` resolved and locked as the run resolves and locks it, so that a run going on on
+// either file refuses the dry run as it would refuse a second run.
+std::string ResolveAndLock(KelvaneState& state, const std::string& path, const char* which) {
+    try {
+        std::string real = db::RealPath(path);
+        const db::FileId id = db::IdOf(real);
+        for (const auto& lock : state.fileLocks) {
+            if (lock.id() == id) return lock.path();
+        }
+        state.fileLocks.emplace_back(real);
+        return real;
+    } catch (const std::exception& e) {
+        std::string text = std::string("Cannot open the ") + which + " database: " + e.what();
+        if (text.find(path) == std::string::npos) text += " (" + path + ")";
+        throw std::runtime_error(text);
+    }
 }
 
 db::Database OpenReadOnly(db::DBEngine& engine, const std::string& path, const char* which,
@@ -98,17 +118,19 @@ int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
     KelvaneState state;
     try {
         const std::string password = DatabasePassword();
-        if (!NextBackupName(o.target, NameTaken)) {
+        const std::string target = ResolveAndLock(state, o.target, "target");
+        if (!NextBackupName(target, NameTaken)) {
             throw std::runtime_error("Cannot make a backup copy of " + o.target +
                                      ": every backup name from .000 to .999 is taken.");
         }
-        CheckWritableFolder(o.target, "the backup copy");
-        CheckWritableFolder(o.source, "the audit log Import.Aud");
-        CheckWritable(o.source, "source database");
-        CheckWritable(o.target, "target database");
+        const std::string source = ResolveAndLock(state, o.source, "source");
+        CheckWritableFolder(target, "the backup copy");
+        CheckWritableFolder(source, "the audit log Import.Aud");
+        CheckWritable(source, "source database");
+        CheckWritable(target, "target database");
         state.engine.emplace();
-        state.dbSource = OpenReadOnly(*state.engine, o.source, "source", password);
-        state.dbTarget = OpenReadOnly(*state.engine, o.target, "target", password);
+        state.dbSource = OpenReadOnly(*state.engine, source, "source", password);
+        state.dbTarget = OpenReadOnly(*state.engine, target, "target", password);
         state.gDBOpen = true;
 
         // The choices as the run takes them: the import user given, else the first of the

@@ -16,6 +16,7 @@
 #include "app/FormEvents.h"
 #include "app/PasswordSetting.h"
 #include "app/PickLists.h"
+#include "app/RestoreBackup.h"
 #include "db/DBEngine.h"
 #include "import/ImportRun.h"
 #include "import/VisibleText.h"
@@ -51,6 +52,21 @@ int listFile(const std::string& path) {
     std::printf("Users\n");
     for (const auto& u : controls.items(Control::cmboImportUser))
         std::printf("%s\n", VisibleText(u).c_str());
+    return std::fflush(stdout) == 0 ? Completed : Cancelled;
+}
+
+int restoreBackup(const std::string& backup) {
+    try {
+        const Restored done = RestoreBackup(backup);
+        if (!done.keptAs.empty())
+            std::printf("%s as it was is kept as %s\n", done.file.c_str(), done.keptAs.c_str());
+        if (!done.removedLog.empty())
+            std::printf("Removed the logs left beside it: %s\n", done.removedLog.c_str());
+        std::printf("%s is restored from %s\n", done.file.c_str(), backup.c_str());
+    } catch (const RestoreError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return Cancelled;
+    }
     return std::fflush(stdout) == 0 ? Completed : Cancelled;
 }
 
@@ -115,7 +131,13 @@ int main(int argc, char** argv) {
         return BadUsage;
     }
     const cli::Options& o = *parsed.options;
-    if (o.mode == cli::Options::Mode::List) return listFile(o.listFile);
-    if (o.dryRun) return cli::DryRun(o, stdout, stderr);
-    return importAccount(o);
+    switch (o.mode) {
+        case cli::Options::Mode::List:
+            return listFile(o.listFile);
+        case cli::Options::Mode::Restore:
+            return restoreBackup(o.backup);
+        case cli::Options::Mode::Import:
+            break;
+    }
+    return o.dryRun ? cli::DryRun(o, stdout, stderr) : importAccount(o);
 }

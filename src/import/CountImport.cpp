@@ -34,16 +34,25 @@ std::optional<std::string> MatchKey(const db::Value& key) {
     throw std::runtime_error(what + ": " + e.what());
 }
 
-// The checks the run's first step makes by changing the design: the target's cSetSea2 has
-// a text column Tagger.
-void CheckWorkTableStep(KelvaneState& state) {
+// The checks the run makes before it writes: the tables it writes are whole, indexes
+// included, and the target's cSetSea2 has the text column Tagger the first step changes.
+void CheckBeforeWriting(KelvaneState& state, const ImportChoices& choices) {
     try {
+        SourceDatabase(state).CheckTables({"AccountTransfer"});
+        std::vector<std::string> written = {"cSetSea2", "ccaccnts"};
+        for (const Category& category : RunOrder()) {
+            if (std::find(choices.ticked.begin(), choices.ticked.end(), category.box) ==
+                choices.ticked.end())
+                continue;
+            for (const MasterTable& table : category.tables) written.push_back(table.name);
+        }
+        TargetDatabase(state).CheckTables(written);
         const db::FieldDef tagger =
             TargetDatabase(state).TableDefs().Item("cSetSea2").Fields().Item("Tagger");
         if (tagger.Type() != db::FieldType::Text)
             throw std::runtime_error("column Tagger of table cSetSea2 is not a text column");
     } catch (const std::exception& e) {
-        Fail("the target database cannot be prepared for the import", e);
+        Fail("the databases cannot be prepared for the import", e);
     }
 }
 
@@ -124,7 +133,7 @@ long ImportCount::writtenOver() const {
 }
 
 ImportCount CountImport(KelvaneState& state, const ImportChoices& choices) {
-    CheckWorkTableStep(state);
+    CheckBeforeWriting(state, choices);
     ImportCount result;
     result.account = CountAccount(state, choices);
     for (const Category& category : RunOrder()) {

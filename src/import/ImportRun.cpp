@@ -17,6 +17,16 @@ namespace kelvane {
 
 namespace {
 
+// The target tables this run writes: the design change, the account, the ticked tables.
+std::vector<std::string> TablesWritten(WindowControls& controls) {
+    std::vector<std::string> tables = {"cSetSea2", "ccaccnts"};
+    for (const Category& category : RunOrder()) {
+        if (!controls.isTicked(category.box)) continue;
+        for (const MasterTable& table : category.tables) tables.push_back(table.name);
+    }
+    return tables;
+}
+
 bool Confirmed(WindowControls& controls, std::string_view question) {
     return controls.messageBox(question, MessageButtons::YesNo, MessageIcon::None) == Answer::Yes;
 }
@@ -98,8 +108,12 @@ RunOutcome cmdImport_Click(KelvaneState& state, WindowControls& controls) {
 
     state.failureCause.clear();
 
-    // Both files must take the design changes before anything is written or logged.
+    // Both files must take the design changes before anything is written or logged; first,
+    // the tables the run writes must be whole, indexes included: a damaged index would let
+    // a key be added twice.
     try {
+        SourceDatabase(state).CheckTables({"AccountTransfer"});
+        TargetDatabase(state).CheckTables(TablesWritten(controls));
         cSetSea2(state);
     } catch (const std::exception& e) {
         Tell(controls,

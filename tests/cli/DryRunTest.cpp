@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "CliFixture.h"
+#include "db/FileLock.h"
+#include "db/RealFile.h"
 
 namespace kelvane::test {
 namespace {
@@ -200,6 +202,11 @@ TEST_F(CliFixture, DryRunExitStatus) {
         EXPECT_FALSE(fs::exists(target + ".001"));
         EXPECT_FALSE(fs::exists(dir.file("Import.Aud")));
     }
+    // A run going on on the target refuses the dry run as it refuses a second run.
+    const db::FileLock held(db::RealPath(target));
+    const auto r = run(ImportArgs("X", {"--all", "--dry-run"}));
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_NE(r.err.find("in use by another Kelvane run"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -118,9 +118,10 @@ TEST(AuditFile, FailuresSayWhatWentWrong) {
     EXPECT_FALSE(log.isOpen());
     EXPECT_THROW(log.writeLine("Audit File Opened", clock), std::runtime_error);
 
+    // A device is not a plain file: refused before anything is written to it.
     if (std::filesystem::exists("/dev/full")) {
-        log.open("/dev/full");
-        EXPECT_THROW(log.writeLine("Audit File Opened", clock), std::runtime_error);
+        EXPECT_THROW(log.open("/dev/full"), std::runtime_error);
+        EXPECT_FALSE(log.isOpen());
     }
 }
 

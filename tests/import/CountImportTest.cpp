@@ -171,6 +171,14 @@ TEST(CountImport, SaysWhatWouldMakeTheRunFail) {
         {"key without a value",
          StandardSourceSql() + "UPDATE cManufac SET ManuCode = NULL WHERE ManuCode = 'K2';", "",
          "the copy of table cManufac would fail"},
+        {"damaged index of a table the run writes", StandardSourceSql(),
+         "INSERT INTO cManufac VALUES ('X', ' ', '01012020', 'x', 'M9', 'Old', 'UK');"
+         "DROP INDEX cManufac_key;"
+         "CREATE INDEX cManufac_key ON cManufac (ManuCode) WHERE ManuCode <> 'M9';"
+         "PRAGMA writable_schema = 1;"
+         "UPDATE sqlite_master SET sql = 'CREATE INDEX cManufac_key ON cManufac (ManuCode)'"
+         " WHERE name = 'cManufac_key';",
+         "cManufac_key"},
         {"work-table step", StandardSourceSql(),
          "DROP TABLE cSetSea2; CREATE TABLE cSetSea2 (Account TEXT, SeaNo INTEGER);",
          "cannot be prepared"},
