@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "JournalMode.h"
+#include "TemporaryCopy.h"
 
 namespace kelvane::db::detail {
 
@@ -11,6 +12,11 @@ Connection::Connection(std::string path, SqliteHandle db, bool readOnly)
     : path_(std::move(path)), db_(std::move(db)), readOnly_(readOnly) {}
 
 Connection::~Connection() { close(); }
+
+void Connection::ownCopy(std::unique_ptr<TemporaryCopy> copy, std::string name) {
+    copy_ = std::move(copy);
+    name_ = std::move(name);
+}
 
 sqlite3* Connection::handle() const {
     if (!db_) ThrowClosed();
@@ -57,6 +63,7 @@ void Connection::close() noexcept {
         sqlite3_exec(db_.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
     }
     db_.reset();
+    copy_.reset();
 }
 
 }  // namespace kelvane::db::detail

@@ -1,0 +1,31 @@
+#pragma once
+
+// libmdb's header needs glib's declared first.
+// clang-format off
+#include <glib.h>
+#include <mdbtools.h>
+// clang-format on
+
+#include <memory>
+
+#include "JetDatabase.h"
+
+namespace kelvane::jet {
+
+struct JetDatabase::Handle {
+    MdbHandle* mdb = nullptr;
+    ~Handle() {
+        if (mdb) mdb_close(mdb);
+    }
+};
+
+struct TableDefFree {
+    void operator()(MdbTableDef* t) const noexcept { mdb_free_tabledef(t); }
+};
+using TableDefPtr = std::unique_ptr<MdbTableDef, TableDefFree>;
+
+// The table definition of the user table `name` with its columns and indexes read and
+// checked. Throws ReadError.
+TableDefPtr ReadTableDef(MdbHandle* mdb, const std::string& name);
+
+}  // namespace kelvane::jet
