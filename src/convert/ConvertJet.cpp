@@ -19,6 +19,9 @@ namespace kelvane::convert {
 
 namespace {
 
+// "KLVN".
+constexpr std::int32_t kApplicationId = 0x4B4C564E;
+
 struct CloseDb {
     void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 };
@@ -114,6 +117,10 @@ void ConvertJet(const jet::JetDatabase& source, const std::string& newPath,
     // A failed conversion removes the file, so nothing needs a journal; the file is synced
     // once at the end.
     exec(db.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-16384",
+         "Cannot prepare the new file");
+    // Marks the file as one kelvane-convert wrote; it also makes a file of no tables a whole
+    // database rather than an empty file.
+    exec(db.get(), "PRAGMA application_id = " + std::to_string(kApplicationId),
          "Cannot prepare the new file");
 
     const std::vector<std::string> names = source.tableNames();

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         header = jet::ReadJetHeader(source);
     } catch (const std::exception&) {
         return report(convert::kExitUnreadable,
-                      quoted(source) + " is not an Access database (it does not start like one)");
+                      unreadable(source, "it does not start like an Access database"));
     }
     if (jet::IsOfficeEncrypted(header))
         return report(convert::kExitEncrypted,

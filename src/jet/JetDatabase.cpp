@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -18,6 +19,8 @@ namespace {
 // libmdb would walk that many entries through whatever pages follow.
 constexpr unsigned kMaxColumns = 256;
 constexpr unsigned kMaxIndexes = 256;
+// The page of the catalog table's definition, in every format.
+constexpr unsigned long kCatalogPage = 2;
 
 void checkHeader(const std::optional<JetHeader>& header) {
     if (!header) throw ReadError("it does not start like an Access database");
@@ -36,6 +39,10 @@ TableDefPtr ReadTableDef(MdbHandle* mdb, const std::string& name) {
         if (isUserTable(e) && name == e->object_name) entry = e;
     }
     if (!entry) throw ReadError("it has no table '" + name + "'");
+    return ReadTableDef(entry, name);
+}
+
+TableDefPtr ReadTableDef(MdbCatalogEntry* entry, const std::string& name) {
     TableDefPtr t(mdb_read_table(entry));
     if (!t) throw ReadError("the definition of table '" + name + "' cannot be read");
     if (t->num_cols == 0 || t->num_cols > kMaxColumns || t->num_real_idxs > kMaxIndexes ||
@@ -82,7 +89,18 @@ JetDatabase::JetDatabase(std::span<const std::uint8_t> bytes)
 JetDatabase::~JetDatabase() = default;
 
 void JetDatabase::openCatalog() {
-    if (!mdb_read_catalog(handle_->mdb, MDB_TABLE)) throw ReadError("its catalog cannot be read");
+    MdbHandle* mdb = handle_->mdb;
+    if (!mdb_read_catalog(mdb, MDB_TABLE)) throw ReadError("its catalog cannot be read");
+    // libmdb lists what it could read of the catalog table and drops the rest without a
+    // word: its rows are read again here, checked like any table's, count included.
+    MdbCatalogEntry catalog{};
+    catalog.mdb = mdb;
+    std::snprintf(catalog.object_name, sizeof catalog.object_name, "%s", "MSysObjects");
+    catalog.object_type = MDB_TABLE;
+    catalog.table_pg = kCatalogPage;
+    TableDefPtr t = ReadTableDef(&catalog, "MSysObjects");
+    const JetTable info = DescribeTable(t.get(), "MSysObjects");
+    WalkRows(mdb, std::move(t), info, header_);
 }
 
 std::vector<std::string> JetDatabase::tableNames() const {
@@ -95,8 +113,7 @@ std::vector<std::string> JetDatabase::tableNames() const {
     return names;
 }
 
-JetTable JetDatabase::table(const std::string& name) const {
-    TableDefPtr t = ReadTableDef(handle_->mdb, name);
+JetTable DescribeTable(MdbTableDef* t, const std::string& name) {
     JetTable out;
     out.name = name;
     out.storedRows = t->num_rows;
@@ -134,6 +151,10 @@ JetTable JetDatabase::table(const std::string& name) const {
         out.indexes.push_back(std::move(idx));
     }
     return out;
+}
+
+JetTable JetDatabase::table(const std::string& name) const {
+    return DescribeTable(ReadTableDef(handle_->mdb, name).get(), name);
 }
 
 }  // namespace kelvane::jet

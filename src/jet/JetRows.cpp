@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "JetText.h"
@@ -60,6 +61,7 @@ struct JetRows::Impl {
     std::vector<JetField> fields;
     std::vector<std::string> buffers;
     std::string longValue;
+    std::unordered_set<std::uint32_t> visited;
 
     Impl(MdbHandle* m, TableDefPtr t, const JetTable& info, const JetHeader& header)
         : mdb(m),
@@ -122,9 +124,12 @@ struct JetRows::Impl {
         }
         std::uint32_t pgRow = le32(hdr + 4);
         const bool single = (word & 0x40000000) != 0;
-        // Each page of a chain adds at least one byte, so a chain ends by the length at most.
+        // Each page of a chain adds at least one byte, so a chain ends by the length at most;
+        // one that comes back to a page row it has read is damaged, not long.
+        visited.clear();
         while (longValue.size() < length) {
             if (pgRow == 0) damaged("a long value's page chain ends early");
+            if (!visited.insert(pgRow).second) damaged("a long value's page chain loops");
             void* buf = nullptr;
             int off = 0;
             std::size_t len = 0;
@@ -285,8 +290,10 @@ struct JetRows::Impl {
             damaged("an overflow row points to a page of no data of this table");
         const int row = static_cast<int>(pgRow & 0xFF);
         if (row >= rowsOnPage()) damaged("an overflow row points past its page's rows");
-        if (offsetEntry(row) & (kDeletedRow | kOverflowRow))
-            damaged("an overflow row points to another overflow or deleted row");
+        // Access marks the moved row deleted, so that a walk of its page passes it over; a
+        // row moved on again would be marked as an overflow row itself.
+        if (offsetEntry(row) & kOverflowRow)
+            damaged("an overflow row points to another overflow row");
         int s;
         std::size_t l;
         locate(row, s, l);
@@ -298,8 +305,9 @@ JetRows::JetRows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 JetRows::~JetRows() = default;
 JetRows::JetRows(JetRows&&) noexcept = default;
 
-std::uint64_t JetRows::forEach(const RowFn& row) {
-    Impl& m = *impl_;
+namespace {
+
+std::uint64_t walk(JetRows::Impl& m, const JetRows::RowFn& row) {
     MdbTableDef* t = m.table.get();
     mdb_rewind_table(t);
     std::uint64_t count = 0;
@@ -330,6 +338,15 @@ std::uint64_t JetRows::forEach(const RowFn& row) {
                         " rows could be read of the " + std::to_string(t->num_rows) +
                         " its definition records");
     return count;
+}
+
+}  // namespace
+
+std::uint64_t JetRows::forEach(const RowFn& row) { return walk(*impl_, row); }
+
+void WalkRows(MdbHandle* mdb, TableDefPtr t, const JetTable& info, const JetHeader& header) {
+    JetRows::Impl impl(mdb, std::move(t), info, header);
+    walk(impl, [](std::span<const JetField>) {});
 }
 
 JetRows JetDatabase::rows(const JetTable& table) const {
