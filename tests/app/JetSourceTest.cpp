@@ -124,7 +124,8 @@ TEST_F(JetSourceTest, PasswordOfTheAccessFileMustMatchTheSetting) {
 // tables added to the copy of a real file, the whole run goes through, on the copy.
 TEST_F(JetSourceTest, RunOnAnAccessSourceIsTheRunOnItsConvertedCopy) {
     std::string converted;
-    state.engine.emplace([&](const std::string& jet, const std::string& copy, const std::string& pw) {
+    state.engine.emplace([&](const std::string& jet, const std::string& copy,
+                             const std::string& pw) {
         db::DBEngine::ConvertInChildProcess(jet, copy, pw);
         converted = copy;
         ExecSql(copy, SchemaSql() +
@@ -145,9 +146,11 @@ TEST_F(JetSourceTest, RunOnAnAccessSourceIsTheRunOnItsConvertedCopy) {
     EXPECT_EQ(cmdImport_Click(state, window), RunOutcome::Completed);
     EXPECT_EQ(window.messageTexts().back(), "Import Completed");
     // The German customers of the Access file, as manufacturers of the target account.
-    const auto rows = QueryRows(target, "SELECT ManuCode, ManuName FROM cManufac WHERE Account = 'TGT' ORDER BY ManuCode");
+    const auto rows = QueryRows(
+        target, "SELECT ManuCode, ManuName FROM cManufac WHERE Account = 'TGT' ORDER BY ManuCode");
     ASSERT_EQ(rows.size(), 11u);
-    EXPECT_EQ(rows[0], (std::vector<db::Value>{db::Value("ALFKI"), db::Value("Alfreds Futterkiste")}));
+    EXPECT_EQ(rows[0],
+              (std::vector<db::Value>{db::Value("ALFKI"), db::Value("Alfreds Futterkiste")}));
     // The work table went into the copy.
     EXPECT_EQ(QueryRows(converted, "SELECT count(*) FROM AccountTransfer")[0][0], db::Value(0));
     EXPECT_TRUE(fs::exists(dir.file("import/Import.Aud")));

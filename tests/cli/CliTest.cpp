@@ -165,7 +165,8 @@ TEST_F(CliFixture, AccessFilesAreReadButNotWritten) {
                            "--to", "NewAcc", "--all", "--yes"},
                           options);
     EXPECT_EQ(into.exitStatus, 2);
-    EXPECT_NE(into.err.find("Kelvane reads Access files but writes only its own"), std::string::npos)
+    EXPECT_NE(into.err.find("Kelvane reads Access files but writes only its own"),
+              std::string::npos)
         << into.err;
     EXPECT_NE(into.err.find("kelvane-convert"), std::string::npos) << into.err;
     EXPECT_FALSE(fs::exists(jet + ".001"));
