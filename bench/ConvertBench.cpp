@@ -37,6 +37,7 @@ double since(Clock::time_point t0) {
 
 // Runs a program to its end, its output thrown away; the child's peak memory joins `peak`.
 void runProgram(const std::vector<std::string>& args, long& peak) {
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         std::FILE* null = std::freopen("/dev/null", "w", stdout);
@@ -57,6 +58,7 @@ void runProgram(const std::vector<std::string>& args, long& peak) {
 
 // Runs `work` in a child process: the seconds it took and the child's peak memory.
 Result inChild(const std::function<void()>& work) {
+    std::fflush(stdout);
     const auto t0 = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {

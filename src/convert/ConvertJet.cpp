@@ -104,7 +104,8 @@ void ConvertJet(const jet::JetDatabase& source, const std::string& newPath,
     RemoveUnlessKept guard{newPath};
 
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(newPath.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc = sqlite3_open_v2(newPath.c_str(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<sqlite3, CloseDb> db(raw);
     if (rc != SQLITE_OK) {
         if (!raw) throw db::Error("Cannot open '" + newPath + "': out of memory", rc);

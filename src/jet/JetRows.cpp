@@ -105,6 +105,33 @@ struct JetRows::Impl {
             damaged("a row offset is out of its page");
     }
 
+    // Page `pg` of long values, read into libmdb's second page buffer; the data page in the
+    // first stays where it is.
+    const std::uint8_t* readLongValuePage(std::uint32_t pg) {
+        if (pg == 0 || mdb_read_alt_pg(mdb, pg) != pageSize())
+            damaged("a long value points outside the file");
+        if (mdb->alt_pg_buf[0] != MDB_PAGE_DATA)
+            damaged("a long value points to a page that holds no data");
+        return mdb->alt_pg_buf;
+    }
+
+    // Offset and length of row `row` of a data page that is not libmdb's current page.
+    int rowIn(const std::uint8_t* page, unsigned row, std::size_t& len) const {
+        const int rco = mdb->fmt->row_count_offset;
+        const int rows = page[rco] | (page[rco + 1] << 8);
+        if (static_cast<int>(row) >= rows || rco + 2 + 2 * rows > pageSize())
+            damaged("a long value points past its page's rows");
+        auto entry = [&](unsigned r) {
+            return page[rco + 2 + 2 * r] | (page[rco + 3 + 2 * r] << 8);
+        };
+        const int start = entry(row) & kOffsetMask;
+        const int end = row == 0 ? pageSize() : entry(row - 1) & kOffsetMask;
+        if (start < rco + 2 + 2 * rows || start > end || end > pageSize())
+            damaged("a long value's row offset is out of its page");
+        len = static_cast<std::size_t>(end - start);
+        return start;
+    }
+
     // The value of a Memo or OLE field whose 12-byte header is at `hdr`, `avail` bytes of the
     // row from there.
     std::string_view readLong(const std::uint8_t* hdr, int avail) {
@@ -130,15 +157,9 @@ struct JetRows::Impl {
         while (longValue.size() < length) {
             if (pgRow == 0) damaged("a long value's page chain ends early");
             if (!visited.insert(pgRow).second) damaged("a long value's page chain loops");
-            void* buf = nullptr;
-            int off = 0;
+            const std::uint8_t* page = readLongValuePage(pgRow >> 8);
             std::size_t len = 0;
-            if (mdb_find_pg_row(mdb, static_cast<int>(pgRow), &buf, &off, &len) != 0 || off < 0 ||
-                off + static_cast<long>(len) > pageSize())
-                damaged("a long value points outside the file");
-            const auto* p = static_cast<const std::uint8_t*>(buf) + off;
-            if (static_cast<const std::uint8_t*>(buf)[0] != MDB_PAGE_DATA)
-                damaged("a long value points to a page that holds no data");
+            const std::uint8_t* p = page + rowIn(page, pgRow & 0xFF, len);
             if (single) {
                 if (len < length) damaged("a long value is longer than its page row");
                 longValue.assign(reinterpret_cast<const char*>(p), length);
@@ -200,7 +221,8 @@ struct JetRows::Impl {
                 case JetType::Currency: {
                     std::int64_t c;
                     std::memcpy(&c, v, 8);
-                    buf = CurrencyText(c);
+                    buf.clear();
+                    AppendCurrencyText(c, buf);
                     out.kind = JetField::Kind::Text;
                     out.bytes = buf;
                     break;
@@ -219,8 +241,8 @@ struct JetRows::Impl {
                 case JetType::DateTime: {
                     double d;
                     std::memcpy(&d, v, 8);
-                    if (auto t = DateText(d)) {
-                        buf = std::move(*t);
+                    buf.clear();
+                    if (AppendDateText(d, buf)) {
                         out.kind = JetField::Kind::Text;
                         out.bytes = buf;
                     } else {

@@ -37,12 +37,28 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 
 }  // namespace
 
-std::string CurrencyText(std::int64_t v) {
+void AppendCurrencyText(std::int64_t v, std::string& out) {
     const bool negative = v < 0;
     // The magnitude as unsigned, so that the smallest value does not overflow.
-    const std::uint64_t magnitude =
+    std::uint64_t magnitude =
         negative ? ~static_cast<std::uint64_t>(v) + 1 : static_cast<std::uint64_t>(v);
-    return placeDecimals(std::to_string(magnitude), 4, negative);
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude || n < 5);
+    if (negative) out += '-';
+    for (int i = n - 1; i >= 0; --i) {
+        out += digits[i];
+        if (i == 4) out += '.';
+    }
+}
+
+std::string CurrencyText(std::int64_t v) {
+    std::string out;
+    AppendCurrencyText(v, out);
+    return out;
 }
 
 std::string NumericText(std::span<const std::uint8_t, 17> s, int scale) {
@@ -70,9 +86,9 @@ std::string NumericText(std::span<const std::uint8_t, 17> s, int scale) {
     return placeDecimals(digits, scale, negative);
 }
 
-std::optional<std::string> DateText(double days) {
+bool AppendDateText(double days, std::string& out) {
     // Outside about the years 1 to 9999 a day count is no date a calendar text can show.
-    if (!(days > -693960.0 && days < 2958466.0)) return std::nullopt;
+    if (!(days > -693960.0 && days < 2958466.0)) return false;
     const double whole = std::trunc(days);
     std::int64_t day = static_cast<std::int64_t>(whole);
     std::int64_t ms = std::llround(std::fabs(days - whole) * 86400000.0);
@@ -84,16 +100,28 @@ std::optional<std::string> DateText(double days) {
     std::int64_t y;
     unsigned m, d;
     civilFromDays(day - 25569, y, m, d);  // 1899-12-30 is 25569 days before 1970-01-01
-    if (y < 1 || y > 9999) return std::nullopt;
+    if (y < 1 || y > 9999) return false;
     const auto secs = ms / 1000;
-    char buf[40];
-    int n =
-        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld",
-                      static_cast<long long>(y), m, d, static_cast<long long>(secs / 3600),
-                      static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
-    if (ms % 1000)
-        std::snprintf(buf + n, sizeof buf - n, ".%03lld", static_cast<long long>(ms % 1000));
-    return std::string(buf);
+    char buf[24] = "0000-00-00 00:00:00.000";
+    auto put = [&](int at, int digits, std::int64_t value) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            buf[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, 4, y);
+    put(5, 2, m);
+    put(8, 2, d);
+    put(11, 2, secs / 3600);
+    put(14, 2, secs / 60 % 60);
+    put(17, 2, secs % 60);
+    put(20, 3, ms % 1000);
+    out.append(buf, ms % 1000 ? 23 : 19);
+    return true;
+}
+
+std::optional<std::string> DateText(double days) {
+    std::string out;
+    if (!AppendDateText(days, out)) return std::nullopt;
+    return out;
 }
 
 double SingleAsReal(float value) {

@@ -12,6 +12,8 @@ namespace kelvane::jet {
 // A Currency value (a 64-bit count of ten-thousandths) as decimal text with four places:
 // "-12.3400".
 std::string CurrencyText(std::int64_t tenThousandths);
+// The same appended to `out`.
+void AppendCurrencyText(std::int64_t tenThousandths, std::string& out);
 
 // A Numeric (Decimal) value: a sign byte (0x80 for negative) and a 96- to 128-bit magnitude
 // stored as four 32-bit little-endian words, the most significant first; as decimal text with
@@ -23,6 +25,8 @@ std::string NumericText(std::span<const std::uint8_t, 17> stored, int scale);
 // Gregorian calendar. Nothing when the date falls outside the years 1 to 9999 (or is not a
 // number): the caller keeps such a value as it is.
 std::optional<std::string> DateText(double days);
+// The same appended to `out`; false (and `out` as it was) when there is no calendar text.
+bool AppendDateText(double days, std::string& out);
 
 // A Single as the double of the shortest decimal that reads back as the same float: the value
 // the operator typed (0.15, not 0.15000000596).
