@@ -473,8 +473,22 @@ std::string slowToRead(const ConvertTest&, const std::string& path) {
     return path;
 }
 
-TEST_F(ConvertTest, ReaderThatRunsTooLongIsStoppedWithTheMessage) {
-    const std::string source = slowToRead(*this, copyOf("nwind.mdb"));
+class SlowReaderBase : public ConvertTest {
+public:
+    std::string copy(const std::string& name) { return copyOf(name); }
+};
+
+struct SlowCase {
+    const char* name;
+    std::function<std::string(SlowReaderBase&)> file;
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowReader : public SlowReaderBase, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowReader, IsStoppedAtTheTimeLimitWithTheMessage) {
+    const std::string source = GetParam().file(*this);
     db::DBEngine engine([](const std::string& jet, const std::string& copy, const std::string& pw) {
         db::detail::RunConverter(jet, copy, pw, {std::chrono::seconds(3), std::size_t{2} << 30});
     });
@@ -489,6 +503,19 @@ TEST_F(ConvertTest, ReaderThatRunsTooLongIsStoppedWithTheMessage) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
+
+INSTANTIATE_TEST_SUITE_P(Convert, SlowReader,
+                         ::testing::Values(SlowCase{"ReadPageByPage",
+                                                    [](SlowReaderBase& t) {
+                                                        return slowToRead(t, t.copy("nwind.mdb"));
+                                                    }},
+                                           // Found by the fuzz target: libmdb's parser of the
+                                           // catalog's properties never ends on it.
+                                           SlowCase{"PropertyParserLoop",
+                                                    [](SlowReaderBase& t) {
+                                                        return t.copy("damaged-property-loop.mdb");
+                                                    }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertTest, ConverterFailureBecomesTheMessageOfTheOpen) {
     const std::string source = copyOf("nwind.mdb", [](std::string& b) { b.resize(40000); });
