@@ -146,12 +146,19 @@ void RunConverter(const std::string& jetPath, const std::string& newPath,
             // The output is closed: wait for the exit, a little at a time.
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
             if (done == pid) break;
+            if (done < 0 && errno != EINTR)
+                throw Error("Cannot read " + named(jetPath) + ": the converter's end was lost (" +
+                            strerror(errno) + ")");
             ::poll(nullptr, 0, 20);
             continue;
         }
         pollfd p{outParent.fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (ready < 0 && errno != EINTR) break;
+        if (ready < 0 && errno != EINTR) {
+            // The output cannot be watched: wait for the exit alone.
+            outParent.reset();
+            continue;
+        }
         if (ready <= 0) continue;
         char buf[4096];
         const ssize_t n = ::read(outParent.fd, buf, sizeof buf);
