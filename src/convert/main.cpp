@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     }
     explicit_bzero(password.data(), password.size());
     if (terminal)
-        std::cout << "Wrote " << tables << " tables, " << total << " rows to " << quoted(target)
-                  << "." << std::endl;
+        std::cout << "Wrote " << tables << (tables == 1 ? " table, " : " tables, ") << total
+                  << (total == 1 ? " row" : " rows") << " to " << quoted(target) << "."
+                  << std::endl;
     return 0;
 }
