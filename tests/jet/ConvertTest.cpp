@@ -294,7 +294,9 @@ TEST_P(PasswordConversion, OpensOnlyWithTheStoredPasswordAndEncryptsWithTheSetti
     const std::string source = copyOf(c.file, [&](std::string& b) {
         if (c.protectedFile) StoreJetPassword(b, kPassword);
     });
-    if (c.protectedFile) EXPECT_EQ(jet::ReadJetHeader(source).password, kPassword);
+    if (c.protectedFile) {
+        EXPECT_EQ(jet::ReadJetHeader(source).password, kPassword);
+    }
     const std::string target = dir.file("converted.db");
 
     const auto result = convert(source, target, c.setting);
