@@ -153,6 +153,7 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
         state.rsSource->Close();
         state.rsTarget->Close();
     } catch (const std::exception& e) {
+        state.failureCause = e.what();
         try {
             WriteAudit(state, std::string("Error Occured: ") + e.what());
             WriteAudit(state, "MasterFileRecord Function Complete and Exit");

@@ -41,7 +41,8 @@ public:
     std::function<void(const std::string&)> onOkClosed;
 
     void redraw() override;
-    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) override;
+    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                      std::string_view detail = {}) override;
     void recordProgress(std::string_view table, long done, long total) override;
 };
 
@@ -140,6 +141,8 @@ public:
 
     TempDir dir;
     std::string key;
+    // The files made by plain CREATE TABLE, without the schema's COLLATE NOCASE.
+    bool withoutNoCase = false;
     std::string sourcePath;
     std::string targetPath;
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();
