@@ -1,9 +1,13 @@
 #include "JetHeader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -42,12 +46,36 @@ bool HasJetSignature(std::span<const std::uint8_t> firstBytes) {
     return std::memcmp(at, jet, sizeof jet) == 0 || std::memcmp(at, ace, sizeof ace) == 0;
 }
 
+namespace {
+
+// Up to `n` first bytes of a regular file; nothing for anything else. Opened without
+// blocking, so that a FIFO or a device given as a file never hangs the caller.
+std::optional<std::vector<std::uint8_t>> firstBytes(const std::string& path, std::size_t n) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    std::optional<std::vector<std::uint8_t>> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::vector<std::uint8_t> bytes(n);
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(fd, bytes.data() + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        bytes.resize(got);
+        out = std::move(bytes);
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
 bool IsJetFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::array<std::uint8_t, 20> head{};
-    in.read(reinterpret_cast<char*>(head.data()), head.size());
-    return in.gcount() == static_cast<std::streamsize>(head.size()) && HasJetSignature(head);
+    const auto head = firstBytes(path, 20);
+    return head && HasJetSignature(*head);
 }
 
 std::optional<JetHeader> ParseJetHeader(std::span<const std::uint8_t> firstPage) {
@@ -87,12 +115,9 @@ std::optional<JetHeader> ParseJetHeader(std::span<const std::uint8_t> firstPage)
 }
 
 JetHeader ReadJetHeader(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("'" + path + "' cannot be read");
-    std::vector<std::uint8_t> head(kHeaderBytes);
-    in.read(reinterpret_cast<char*>(head.data()), head.size());
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    auto header = ParseJetHeader(head);
+    const auto head = firstBytes(path, kHeaderBytes);
+    if (!head) throw std::runtime_error("'" + path + "' cannot be read");
+    auto header = ParseJetHeader(*head);
     if (!header) throw std::runtime_error("'" + path + "' is not an Access database");
     return *header;
 }

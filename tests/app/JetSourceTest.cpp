@@ -69,9 +69,11 @@ TEST_F(JetSourceTest, OpensAndStopsAtTheMissingTableLeavingTheFileAsItWas) {
     window.setText(Control::cmboAccountSource, "ACME");
     window.setText(Control::cmboAccountTarget, "TGT");
     window.setText(Control::cmboImportUser, "IMPUSER");
-    EXPECT_EQ(cmdImport_Click(state, window), RunOutcome::CancelledByFailure);
-    // The account set-up finds no ccaccnts in the copy; its message is the run's own.
-    EXPECT_EQ(window.messageTexts().back(), "Error setting up new account. Import Cancelled");
+    // The run is refused before its questions, naming the table the copy lacks.
+    EXPECT_EQ(cmdImport_Click(state, window), RunOutcome::Refused);
+    ASSERT_FALSE(window.messageTexts().empty());
+    EXPECT_NE(window.messageTexts().back().find("no such table: ccaccnts"), std::string::npos)
+        << window.messageTexts().back();
 
     Form_Unload(state);
     EXPECT_EQ(ReadFileBytes(source), original) << "the Access file is never written";
