@@ -10,6 +10,7 @@
 
 #include "TerminalControls.h"
 #include "app/BackupName.h"
+#include "app/JetTarget.h"
 #include "app/PasswordSetting.h"
 #include "app/PickLists.h"
 #include "db/FileLock.h"
@@ -117,6 +118,7 @@ void PrintCount(std::FILE* out, const Options& o, const std::string& user,
 int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
     KelvaneState state;
     try {
+        if (auto refusal = JetTargetRefusal(o.target)) throw std::runtime_error(*refusal);
         const std::string password = DatabasePassword();
         const std::string target = ResolveAndLock(state, o.target, "target");
         if (!NextBackupName(target, NameTaken)) {

@@ -9,6 +9,7 @@
 #include "CliFixture.h"
 #include "db/FileLock.h"
 #include "db/RealFile.h"
+#include "jet/JetFiles.h"
 
 namespace kelvane::test {
 namespace {
@@ -156,6 +157,7 @@ TEST_F(CliFixture, DryRunCountsAreWhatTheRunThenDoes) {
 
 TEST_F(CliFixture, DryRunExitStatus) {
     WriteFileBytes(dir.file("notes.mdb"), "just some text, not a database\n");
+    WriteFileBytes(dir.file("nwind.mdb"), ReadFileBytes(JetDataFile("nwind.mdb")));
     ExecSql(target, "DROP TABLE cManufac");
     const struct {
         const char* name;
@@ -180,6 +182,11 @@ TEST_F(CliFixture, DryRunExitStatus) {
           "--all"},
          2,
          "Cannot open the target database"},
+        {"an Access file as the target",
+         {"--source", "source.mdb", "--target", "nwind.mdb", "--from", "ACME", "--to", "X",
+          "--all"},
+         2,
+         "writes only its own"},
         {"a table the run could not copy", ImportArgs("X", {"--categories", "manufacturers"}), 2,
          "the copy of table cManufac would fail"},
         {"with --list", {"--list", "source.mdb"}, 2, "--list takes no other option"},
