@@ -36,6 +36,36 @@ void Connection::prepareWrite() {
     ChooseJournal(db_.get(), OnNetworkFileSystem(path_));
 }
 
+void Connection::begin() {
+    handle();
+    if (begun_) throw Error("A transaction is already under way (BeginTrans twice).");
+    prepareWrite();
+    // The write lock is taken at once, so that a file another program writes fails here and
+    // not at the first save or, worse, at the commit.
+    run(readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE");
+    begun_ = true;
+}
+
+void Connection::commit() {
+    handle();
+    if (!begun_) throw Error("CommitTrans without BeginTrans.");
+    begun_ = false;
+    if (sqlite3_get_autocommit(db_.get()))
+        throw Error("The saves of the transaction were undone: the engine rolled it back.");
+    try {
+        run("COMMIT");
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void Connection::rollbackBegun() noexcept {
+    if (!begun_) return;
+    begun_ = false;
+    rollback();
+}
+
 void Connection::fail() const {
     throw Error(sqlite3_errmsg(db_.get()), sqlite3_extended_errcode(db_.get()));
 }
@@ -47,6 +77,7 @@ void Connection::rollback() noexcept {
 
 void Connection::close() noexcept {
     if (!db_) return;
+    begun_ = false;
     rollback();
     cache_.clear();
     if (!readOnly_) {

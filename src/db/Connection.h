@@ -40,6 +40,17 @@ public:
     template <class Body>
     void transaction(Body&& body, bool write = true);
 
+    // A transaction that spans calls (Database::BeginTrans): the saves from begin() to
+    // commit() are one commit. A save the engine refuses inside it leaves the saves before it
+    // in the transaction. Throws Error when one is already under way.
+    void begin();
+    // Commits the transaction of begin(). Throws Error when none was begun, when the engine
+    // has rolled it back already (a failure that ends the whole transaction), or when the
+    // commit fails; the transaction's saves are then undone and none is under way.
+    void commit();
+    // Undoes the transaction of begin(); nothing happens when none is under way.
+    void rollbackBegun() noexcept;
+
     // The engine's last error as an Error.
     [[noreturn]] void fail() const;
 
@@ -59,6 +70,7 @@ private:
     SqliteHandle db_;
     bool readOnly_;
     bool journalChosen_ = false;
+    bool begun_ = false;  // a transaction of begin() is under way
     // Declared after db_, so destroyed (finalized) before the handle closes.
     StatementCache cache_;
 };

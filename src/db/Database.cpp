@@ -26,6 +26,20 @@ Recordset Database::OpenRecordset(std::string_view sql, std::vector<Value> param
     return Recordset(detail::RecordsetImpl::open(conn_, sql, params));
 }
 
+void Database::BeginTrans() {
+    if (!conn_) detail::ThrowClosed();
+    conn_->begin();
+}
+
+void Database::CommitTrans() {
+    if (!conn_) detail::ThrowClosed();
+    conn_->commit();
+}
+
+void Database::Rollback() noexcept {
+    if (conn_) conn_->rollbackBegun();
+}
+
 TableDefList& Database::TableDefs() {
     if (!tableDefs_) detail::ThrowClosed();
     return *tableDefs_;

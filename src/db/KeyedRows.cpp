@@ -38,8 +38,7 @@ KeyedRows::KeyedRows(std::shared_ptr<Connection> conn, std::string table, std::s
       table_(std::move(table)),
       rowId_(std::move(rowId)),
       rowSql_(std::move(rowSql)),
-      columns_(std::move(columns)),
-      cursor_(ids_.begin()) {}
+      columns_(std::move(columns)) {}
 
 std::unique_ptr<KeyedRows> KeyedRows::open(std::shared_ptr<Connection> conn,
                                            const TableSelect& query,
@@ -71,21 +70,46 @@ std::unique_ptr<KeyedRows> KeyedRows::open(std::shared_ptr<Connection> conn,
         if (!id.isInteger()) return nullptr;  // a view: its rows have no ids
         rows->ids_.add(id.integer());
     }
-    rows->cursor_ = rows->ids_.begin();
+    rows->first();
     names = std::move(found);
     return rows;
 }
 
+void KeyedRows::next() {
+    if (pos_ == kEnd) return;
+    // The walk ends after the rows found on opening; from an added row it goes on to the
+    // rows added after it.
+    const std::int64_t end = pos_ < ids_.size() ? ids_.size() : ids_.size() + added_.size();
+    if (++pos_ >= end) pos_ = kEnd;
+}
+
+void KeyedRows::seek(std::int64_t position) {
+    if (position < 0 || position >= ids_.size() + added_.size())
+        throw Error("Not a valid bookmark.");
+    pos_ = position;
+}
+
+std::int64_t KeyedRows::currentId() const noexcept {
+    return pos_ < ids_.size() ? ids_.at(pos_) : added_.at(pos_ - ids_.size());
+}
+
+// One save must change exactly the one row it was made for.
+void KeyedRows::expectOneChange() const {
+    if (sqlite3_changes(conn_->handle()) != 1)
+        throw Error("The record was not saved: the table changed no row (a trigger of " + table_ +
+                    " may have dropped it).");
+}
+
 bool KeyedRows::read(std::vector<Value>& row) {
     ScopedStatement stmt = conn_->statement(rowSql_);
-    stmt->bind(1, Value(cursor_.id()));
+    stmt->bind(1, Value(currentId()));
     if (!stmt->step()) return false;
     row.resize(columns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) row[i] = stmt->column(static_cast<int>(i));
     return true;
 }
 
-void KeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
+std::int64_t KeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
     std::string names, marks;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         if (!set[i]) continue;
@@ -102,6 +126,9 @@ void KeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>
         if (set[i]) stmt->bind(++index, values[i]);
     }
     stmt->step();
+    expectOneChange();
+    added_.add(sqlite3_last_insert_rowid(conn_->handle()));
+    return ids_.size() + added_.size() - 1;
 }
 
 bool KeyedRows::update(const std::vector<Value>& values, const std::vector<bool>& set) {
@@ -118,9 +145,15 @@ bool KeyedRows::update(const std::vector<Value>& values, const std::vector<bool>
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         if (set[i]) stmt->bind(++index, values[i]);
     }
-    stmt->bind(++index, Value(cursor_.id()));
+    stmt->bind(++index, Value(currentId()));
     stmt->step();
-    return sqlite3_changes(conn_->handle()) > 0;
+    if (sqlite3_changes(conn_->handle()) == 0) {
+        // Either the row is gone, or it is there and a trigger kept it as it was.
+        std::vector<Value> row;
+        if (!read(row)) return false;
+    }
+    expectOneChange();
+    return true;
 }
 
 }  // namespace kelvane::db::detail

@@ -13,7 +13,9 @@ namespace kelvane::db::detail {
 
 // The rows of a one-table query, kept as the row ids found when it opens (so rows added
 // later are not visited) and read from the table one at a time as the recordset moves.
-// Updatable: rows are added with INSERT and changed with UPDATE by row id.
+// Updatable: rows are added with INSERT and changed with UPDATE by row id. The rows it adds
+// are kept after the walked ones, reached only by their place (a bookmark), so that a row
+// saved a moment ago can be edited again.
 class KeyedRows : public RowSource {
 public:
     // Opens `query`; `names` gets the column names. Null when the table cannot be read by row
@@ -28,13 +30,15 @@ public:
     KeyedRows& operator=(const KeyedRows&) = delete;
 
     long count() const override { return static_cast<long>(ids_.size()); }
-    void first() override { cursor_ = ids_.begin(); }
-    void next() override { cursor_.next(); }
-    bool atEnd() const override { return cursor_.atEnd(); }
+    void first() override { pos_ = ids_.size() > 0 ? 0 : kEnd; }
+    void next() override;
+    bool atEnd() const override { return pos_ == kEnd; }
+    std::int64_t position() const override { return pos_; }
+    void seek(std::int64_t position) override;
     bool read(std::vector<Value>& row) override;
 
     bool updatable() const override { return true; }
-    void insert(const std::vector<Value>& values, const std::vector<bool>& set) override;
+    std::int64_t insert(const std::vector<Value>& values, const std::vector<bool>& set) override;
     bool update(const std::vector<Value>& values, const std::vector<bool>& set) override;
 
 private:
@@ -46,8 +50,14 @@ private:
     std::string rowId_;  // the name that reads the row id
     std::string rowSql_;
     std::vector<std::string> columns_;  // quoted table column of each recordset column
-    RowIdRuns ids_;
-    RowIdRuns::Cursor cursor_;
+    void expectOneChange() const;
+    // The row id at the current place.
+    std::int64_t currentId() const noexcept;
+
+    static constexpr std::int64_t kEnd = -1;
+    RowIdRuns ids_;    // the rows found when it opened, walked in order
+    RowIdRuns added_;  // the rows added through it since, places ids_.size() on
+    std::int64_t pos_ = kEnd;
 };
 
 }  // namespace kelvane::db::detail

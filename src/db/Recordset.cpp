@@ -49,6 +49,12 @@ void Recordset::MoveFirst() { use(impl_).moveFirst(); }
 void Recordset::MoveNext() { use(impl_).moveNext(); }
 bool Recordset::Eof() const { return use(impl_).eof(); }
 
+Bookmark Recordset::GetBookmark() const { return Bookmark(use(impl_).bookmark()); }
+void Recordset::SetBookmark(const db::Bookmark& bookmark) {
+    use(impl_).setBookmark(bookmark.position_);
+}
+Bookmark Recordset::LastModified() const { return Bookmark(use(impl_).lastModified()); }
+
 FieldList Recordset::Fields() const {
     use(impl_);
     return FieldList(impl_);

@@ -80,6 +80,25 @@ void RecordsetImpl::moveNext() {
     readCurrent();
 }
 
+std::int64_t RecordsetImpl::bookmark() const {
+    checkOpen();
+    if (rows_->atEnd()) noCurrentRecord();
+    return rows_->position();
+}
+
+void RecordsetImpl::setBookmark(std::int64_t position) {
+    checkOpen();
+    dropEdit();
+    rows_->seek(position);
+    readCurrent();
+}
+
+std::int64_t RecordsetImpl::lastModified() const {
+    checkOpen();
+    if (lastModified_ < 0) noCurrentRecord();
+    return lastModified_;
+}
+
 int RecordsetImpl::fieldCount() const {
     checkOpen();
     return static_cast<int>(names_.size());
@@ -147,7 +166,7 @@ void RecordsetImpl::update() {
     if (editing_ == Editing::None) throw Error("Update or CancelUpdate without AddNew or Edit.");
     // On failure the row stays pending, as it was before the call.
     if (editing_ == Editing::Adding) {
-        rows_->insert(buffer_, set_);
+        lastModified_ = rows_->insert(buffer_, set_);
         dropEdit();
         return;
     }
@@ -156,6 +175,7 @@ void RecordsetImpl::update() {
         if (!rows_->update(buffer_, set_)) recordDeleted();
         readCurrent();
     });
+    lastModified_ = rows_->position();
     dropEdit();
 }
 

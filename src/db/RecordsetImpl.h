@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ public:
     void moveFirst();
     void moveNext();
     bool eof() const;
+    std::int64_t bookmark() const;
+    void setBookmark(std::int64_t position);
+    std::int64_t lastModified() const;
 
     int fieldCount() const;
     const std::string& fieldName(int index) const;
@@ -57,6 +61,7 @@ private:
     Editing editing_ = Editing::None;
     std::vector<Value> buffer_;
     std::vector<bool> set_;
+    std::int64_t lastModified_ = -1;
 };
 
 }  // namespace kelvane::db::detail

@@ -1,5 +1,7 @@
 #include "RowIdRuns.h"
 
+#include <algorithm>
+
 namespace kelvane::db::detail {
 
 void RowIdRuns::add(std::int64_t id) {
@@ -14,22 +16,17 @@ void RowIdRuns::add(std::int64_t id) {
             return;
         }
     }
-    runs_.push_back({id, 1});
+    runs_.push_back({id, 1, size_});
     ++size_;
 }
 
-std::int64_t RowIdRuns::Cursor::id() const noexcept {
-    const Run& r = (*runs_)[run_];
+std::int64_t RowIdRuns::at(std::int64_t position) const noexcept {
+    // The last run that starts at or before the position.
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), position,
+                                        [](std::int64_t p, const Run& r) { return p < r.start; });
+    const Run& r = *(after - 1);
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(r.first) +
-                                     static_cast<std::uint64_t>(offset_));
-}
-
-void RowIdRuns::Cursor::next() noexcept {
-    if (atEnd()) return;
-    if (++offset_ >= (*runs_)[run_].count) {
-        ++run_;
-        offset_ = 0;
-    }
+                                     static_cast<std::uint64_t>(position - r.start));
 }
 
 }  // namespace kelvane::db::detail

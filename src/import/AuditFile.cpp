@@ -27,8 +27,17 @@ void AuditFile::open(const std::string& path) {
 }
 
 void AuditFile::writeLine(std::string_view text, const Clock& clock) {
+    writeEntries(entry(text, clock));
+}
+
+std::string AuditFile::entry(std::string_view text, const Clock& clock) const {
     if (!file_) throw std::runtime_error("the audit log is not open");
-    writeEntry((*encode_)(text), clock);
+    return dated((*encode_)(text), clock);
+}
+
+void AuditFile::writeEntries(const std::string& entries) {
+    if (!file_) throw std::runtime_error("the audit log is not open");
+    put(entries);
 }
 
 void AuditFile::writeLine(std::string_view first, std::string_view second, const Clock& clock) {
@@ -36,14 +45,14 @@ void AuditFile::writeLine(std::string_view first, std::string_view second, const
     std::string entry = (*encode_)(first);
     entry.append(kPrintZone - CharacterCount(first) % kPrintZone, ' ');
     entry += (*encode_)(second);
-    writeEntry(std::move(entry), clock);
+    put(dated(std::move(entry), clock));
 }
 
-void AuditFile::writeEntry(std::string entry, const Clock& clock) {
+std::string AuditFile::dated(std::string entry, const Clock& clock) {
     // The C library gives the date and time in the locale's own encoding already.
     entry += GeneralDate(clock, clock.now());
     entry += "\r\n\r\n";
-    put(entry);
+    return entry;
 }
 
 void AuditFile::put(const std::string& bytes) {

@@ -30,6 +30,11 @@ public:
     // then the date as writeLine does.
     void writeLine(std::string_view first, std::string_view second, const Clock& clock);
 
+    // The bytes writeLine(text) appends, dated now, to be appended later by writeEntries: lines
+    // made one by one and written together, in one write.
+    std::string entry(std::string_view text, const Clock& clock) const;
+    void writeEntries(const std::string& entries);
+
     // Closes the file; closing a closed log does nothing. Never throws: every line has
     // already been flushed.
     void close() noexcept;
@@ -38,8 +43,8 @@ private:
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
-    // `entry` is already in the file's encoding.
-    void writeEntry(std::string entry, const Clock& clock);
+    // `entry` is already in the file's encoding; adds the date and the line breaks.
+    static std::string dated(std::string entry, const Clock& clock);
     void put(const std::string& bytes);
     std::unique_ptr<std::FILE, Closer> file_;
     std::string path_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ struct KelvaneState {
     std::string impFilePath;
     // Both databases are open.
     bool gDBOpen = false;
+
+    // How many saves of a table copy share one commit: a batch is committed after this many
+    // records or once it has been open this long, whichever comes first (1: every record on
+    // its own).
+    long saveBatchRecords = 10000;
+    std::chrono::milliseconds saveBatchTime{100};
 
     // Where the run reads the time.
     std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
