@@ -36,13 +36,14 @@ void Connection::prepareWrite() {
     ChooseJournal(db_.get(), OnNetworkFileSystem(path_));
 }
 
-void Connection::begin() {
+void Connection::begin(bool write) {
     handle();
     if (begun_) throw Error("A transaction is already under way (BeginTrans twice).");
-    prepareWrite();
+    write = write && !readOnly_;
+    if (write) prepareWrite();
     // The write lock is taken at once, so that a file another program writes fails here and
     // not at the first save or, worse, at the commit.
-    run(readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE");
+    run(write ? "BEGIN IMMEDIATE" : "BEGIN");
     begun_ = true;
 }
 

@@ -42,8 +42,9 @@ public:
 
     // A transaction that spans calls (Database::BeginTrans): the saves from begin() to
     // commit() are one commit. A save the engine refuses inside it leaves the saves before it
-    // in the transaction. Throws Error when one is already under way.
-    void begin();
+    // in the transaction. With `write` false only reads follow, under one read lock. Throws
+    // Error when one is already under way.
+    void begin(bool write);
     // Commits the transaction of begin(). Throws Error when none was begun, when the engine
     // has rolled it back already (a failure that ends the whole transaction), or when the
     // commit fails; the transaction's saves are then undone and none is under way.

@@ -26,9 +26,9 @@ Recordset Database::OpenRecordset(std::string_view sql, std::vector<Value> param
     return Recordset(detail::RecordsetImpl::open(conn_, sql, params));
 }
 
-void Database::BeginTrans() {
+void Database::BeginTrans(TransKind kind) {
     if (!conn_) detail::ThrowClosed();
-    conn_->begin();
+    conn_->begin(kind == TransKind::Write);
 }
 
 void Database::CommitTrans() {

@@ -15,6 +15,11 @@ namespace detail {
 class Connection;
 }
 
+// What a transaction of BeginTrans is for: saves (the file's write lock is taken at once), or
+// only reads, which then see the file as it stood at their first read, under one lock instead
+// of one per read.
+enum class TransKind { Write, Read };
+
 // An open database file. Movable, not copyable; closed by Close() or when destroyed.
 // Every save is committed at once, unless the caller groups saves into one transaction with
 // BeginTrans and CommitTrans: the layer holds a transaction open between calls only then.
@@ -38,7 +43,7 @@ public:
     // as if it had not been tried. Until the commit, a kill of the program or a Rollback
     // undoes them all; once CommitTrans returns, they stay. Closing the file rolls back.
     // Throws Error when a transaction is already under way or the file cannot be locked.
-    void BeginTrans();
+    void BeginTrans(TransKind kind = TransKind::Write);
     // Commits the saves since BeginTrans. Throws Error when no transaction was begun, when the
     // engine undid it already (a failure that ends the whole transaction: a trigger's
     // rollback, a full disk), or when the commit fails; then none of those saves is in the

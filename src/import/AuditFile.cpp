@@ -19,6 +19,7 @@ std::runtime_error Failure(const std::string& what, const std::string& path, int
 void AuditFile::open(const std::string& path) {
     close();
     path_ = path;
+    datedAt_.reset();
     // The character set is taken when the log is opened; texts arrive as UTF-8.
     encode_.emplace();
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -48,9 +49,18 @@ void AuditFile::writeLine(std::string_view first, std::string_view second, const
     put(dated(std::move(entry), clock));
 }
 
-std::string AuditFile::dated(std::string entry, const Clock& clock) {
-    // The C library gives the date and time in the locale's own encoding already.
-    entry += GeneralDate(clock, clock.now());
+std::string AuditFile::dated(std::string entry, const Clock& clock) const {
+    const DateTime now = clock.now();
+    const auto same = [](const DateTime& a, const DateTime& b) {
+        return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+               a.minute == b.minute && a.second == b.second;
+    };
+    if (!datedAt_ || !same(*datedAt_, now)) {
+        // The C library gives the date and time in the locale's own encoding already.
+        dateText_ = GeneralDate(clock, now);
+        datedAt_ = now;
+    }
+    entry += dateText_;
     entry += "\r\n\r\n";
     return entry;
 }

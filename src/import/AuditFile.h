@@ -44,11 +44,14 @@ private:
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     // `entry` is already in the file's encoding; adds the date and the line breaks.
-    static std::string dated(std::string entry, const Clock& clock);
+    std::string dated(std::string entry, const Clock& clock) const;
     void put(const std::string& bytes);
     std::unique_ptr<std::FILE, Closer> file_;
     std::string path_;
     std::optional<LocaleEncoder> encode_;
+    // The date text of the last second a line was dated in, made once for all its lines.
+    mutable std::optional<DateTime> datedAt_;
+    mutable std::string dateText_;
 };
 
 }  // namespace kelvane

@@ -71,17 +71,27 @@ Pairing PairColumns(const db::Recordset& target, const db::Recordset& source) {
 // lines.
 class SaveBatch {
 public:
-    SaveBatch(KelvaneState& state, db::Database& target) : state_(state), target_(target) {}
+    SaveBatch(KelvaneState& state, db::Database& source, db::Database& target)
+        : state_(state), source_(source), target_(target) {}
     SaveBatch(const SaveBatch&) = delete;
     SaveBatch& operator=(const SaveBatch&) = delete;
     ~SaveBatch() {
-        if (open_) target_.Rollback();
+        if (!open_) return;
+        source_.Rollback();
+        target_.Rollback();
     }
 
-    // Before a save: opens a batch when none is open.
+    // Before a record: opens a batch when none is open. The source is read under one lock for
+    // the batch too, not one per read.
     void begin() {
         if (open_) return;
         target_.BeginTrans();
+        try {
+            source_.BeginTrans(db::TransKind::Read);
+        } catch (...) {
+            target_.Rollback();
+            throw;
+        }
         open_ = true;
         started_ = std::chrono::steady_clock::now();
     }
@@ -104,12 +114,16 @@ public:
         std::string lines = std::move(lines_);
         lines_.clear();
         records_ = 0;
+        // The source's lock goes first: when source and target are one file, the commit needs
+        // the file to itself. Ending a transaction that only read undoes nothing.
+        source_.Rollback();
         target_.CommitTrans();
         WriteAuditEntries(state_, lines);
     }
 
 private:
     KelvaneState& state_;
+    db::Database& source_;
     db::Database& target_;
     bool open_ = false;
     long records_ = 0;
@@ -202,7 +216,7 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
         source.MoveFirst();
         const db::Field key = source.Fields(FieldKey);
         db::Recordset& target = *state.rsTarget;
-        SaveBatch batch(state, TargetDatabase(state));
+        SaveBatch batch(state, SourceDatabase(state), TargetDatabase(state));
         TargetKeys targetKeys;
         std::optional<Pairing> pairing;
         long done = 0;
