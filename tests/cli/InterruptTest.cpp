@@ -1,6 +1,6 @@
 // kelvane-import killed (SIGKILL) at a random point while it copies a large table, over and
-// over: the target must stay a sound file holding every row the audit log reports, and each
-// run's backup must be the target exactly as it was before that run.
+// over: the target must stay a sound file holding exactly the rows the audit log reports, and
+// each run's backup must be the target exactly as it was before that run.
 // KELVANE_KILLS sets how many kills are tried (scripts/interrupt runs many).
 #include <signal.h>
 #include <sqlite3.h>
@@ -106,13 +106,12 @@ TEST_F(CliFixture, KilledRunsLoseNothingAndLeaveGoodBackups) {
         ASSERT_TRUE(fs::exists(backup));
         EXPECT_TRUE(ReadFileBytes(backup) == before);
 
-        // The target opens, is sound, and holds every row the log reports, and at most one more.
+        // The target opens, is sound, and holds exactly the rows the log reports.
         EXPECT_EQ(QueryRows(target, "PRAGMA integrity_check")[0][0], db::Value("ok"));
         const long transfered = countOccurrences(ReadFileBytes(log), " Transfered");
         const long rowsAfter =
             countRows(target, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT1'");
-        EXPECT_GE(rowsAfter, rowsBefore + transfered);
-        EXPECT_LE(rowsAfter, rowsBefore + transfered + 1);
+        EXPECT_EQ(rowsAfter, rowsBefore + transfered);
     }
     std::printf("kills tried: %d, of them during the copy: %d\n", tried, killedWhileCopying);
 }

@@ -46,6 +46,7 @@ Answer RunControls::messageBox(std::string_view text, MessageButtons buttons, Me
 
 void RunControls::recordProgress(std::string_view table, long done, long total) {
     progress.push_back({std::string(table), done, total});
+    if (onProgress) onProgress(progress.back());
 }
 
 const std::vector<MasterTableInfo>& MasterTables() {
@@ -78,8 +79,8 @@ std::string MasterRowsSql(const std::string& table, const std::string& account,
     std::string sql;
     for (const auto& k : keys) {
         sql += "INSERT INTO " + t.name + " (Account, opstatus, LUseDate, LastUser, " + t.key +
-               ", " + t.extra + ") VALUES (" + SqlLiteral(account) + ", ' ', '01011999', 'olduser', " +
-               SqlLiteral(k) + ", " + SqlLiteral(extra) + ");\n";
+               ", " + t.extra + ") VALUES (" + SqlLiteral(account) +
+               ", ' ', '01011999', 'olduser', " + SqlLiteral(k) + ", " + SqlLiteral(extra) + ");\n";
     }
     return sql;
 }
@@ -93,8 +94,8 @@ std::string AllMasterRowsSql(const std::string& account, const std::vector<std::
 
 std::string AccountRowSql(const std::string& account, const std::string& opstatus,
                           const std::string& cretDate, const std::string& name) {
-    return "INSERT INTO ccaccnts VALUES (" + SqlLiteral(account) + ", " + SqlLiteral(opstatus) + ", " +
-           SqlLiteral(cretDate) + ", '02022002', 'someone', " + SqlLiteral(name) +
+    return "INSERT INTO ccaccnts VALUES (" + SqlLiteral(account) + ", " + SqlLiteral(opstatus) +
+           ", " + SqlLiteral(cretDate) + ", '02022002', 'someone', " + SqlLiteral(name) +
            ", '1 High St', '0123', 40);\n";
 }
 
@@ -157,8 +158,14 @@ ImportFixture::ImportFixture(std::string k)
 }
 
 void ImportFixture::makeDatabases(const std::string& sourceSql, const std::string& targetSql) {
-    MakeComplaintDb(sourcePath, sourceSql, key);
-    MakeComplaintDb(targetPath, targetSql, key);
+    std::string schema = SchemaSql();
+    if (!noCaseColumns) {
+        const std::string collate = " COLLATE NOCASE";
+        for (auto at = schema.find(collate); at != std::string::npos; at = schema.find(collate))
+            schema.erase(at, collate.size());
+    }
+    ExecSql(sourcePath, schema + "\n" + sourceSql, key);
+    ExecSql(targetPath, schema + "\n" + targetSql, key);
 }
 
 void ImportFixture::open() {

@@ -39,6 +39,8 @@ public:
     std::vector<Progress> progress;
     // Called when the operator has closed an OK message box, with its text.
     std::function<void(const std::string&)> onOkClosed;
+    // Called after each record copied, with the count reported.
+    std::function<void(const Progress&)> onProgress;
 
     void redraw() override;
     Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) override;
@@ -118,6 +120,10 @@ class ImportFixture {
 public:
     // With a non-empty key both files are encrypted with it.
     explicit ImportFixture(std::string key = "");
+
+    // Text columns declared without COLLATE NOCASE when false, as on a file made by a plain
+    // CREATE TABLE: the layer itself must then compare without regard to case.
+    bool noCaseColumns = true;
 
     // The schema in both files, then the extra SQL of each.
     void makeDatabases(const std::string& sourceSql, const std::string& targetSql);
