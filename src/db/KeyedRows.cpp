@@ -110,17 +110,21 @@ bool KeyedRows::read(std::vector<Value>& row) {
 }
 
 std::int64_t KeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
-    std::string names, marks;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        if (!set[i]) continue;
-        if (!names.empty()) names += ",", marks += ",";
-        names += columns_[i];
-        marks += "?";
+    // Rows saved one after another set the same columns: the text is made once for them.
+    if (insertSql_.empty() || set != insertSet_) {
+        std::string names, marks;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            if (!set[i]) continue;
+            if (!names.empty()) names += ",", marks += ",";
+            names += columns_[i];
+            marks += "?";
+        }
+        insertSql_ = names.empty()
+                         ? "INSERT INTO " + table_ + " DEFAULT VALUES"
+                         : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")";
+        insertSet_ = set;
     }
-    const std::string sql =
-        names.empty() ? "INSERT INTO " + table_ + " DEFAULT VALUES"
-                      : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")";
-    ScopedStatement stmt = conn_->statement(sql);
+    ScopedStatement stmt = conn_->statement(insertSql_);
     int index = 0;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         if (set[i]) stmt->bind(++index, values[i]);
@@ -132,15 +136,20 @@ std::int64_t KeyedRows::insert(const std::vector<Value>& values, const std::vect
 }
 
 bool KeyedRows::update(const std::vector<Value>& values, const std::vector<bool>& set) {
-    std::string assignments;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        if (!set[i]) continue;
-        if (!assignments.empty()) assignments += ",";
-        assignments += columns_[i] + "=?";
+    if (updateSql_.empty() || set != updateSet_) {
+        std::string assignments;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            if (!set[i]) continue;
+            if (!assignments.empty()) assignments += ",";
+            assignments += columns_[i] + "=?";
+        }
+        updateSql_ = assignments.empty()
+                         ? std::string()
+                         : "UPDATE " + table_ + " SET " + assignments + " WHERE " + rowId_ + "=?";
+        updateSet_ = set;
     }
-    if (assignments.empty()) return true;
-    ScopedStatement stmt =
-        conn_->statement("UPDATE " + table_ + " SET " + assignments + " WHERE " + rowId_ + "=?");
+    if (updateSql_.empty()) return true;
+    ScopedStatement stmt = conn_->statement(updateSql_);
     int index = 0;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         if (set[i]) stmt->bind(++index, values[i]);

@@ -58,6 +58,9 @@ private:
     RowIdRuns ids_;    // the rows found when it opened, walked in order
     RowIdRuns added_;  // the rows added through it since, places ids_.size() on
     std::int64_t pos_ = kEnd;
+    // The statement texts of the last save of each kind, and the columns they set.
+    std::string insertSql_, updateSql_;
+    std::vector<bool> insertSet_, updateSet_;
 };
 
 }  // namespace kelvane::db::detail

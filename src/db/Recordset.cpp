@@ -20,10 +20,7 @@ Value Field::GetValue() const { return use(rs_).value(index_); }
 
 void Field::SetValue(const Value& v) { use(rs_).setValue(index_, v); }
 
-void Field::SetValue(const Field& other) {
-    const Value v = other.GetValue();
-    SetValue(v);
-}
+void Field::SetValue(const Field& other) { use(rs_).setValue(index_, other.GetValue()); }
 
 int FieldList::Count() const { return use(rs_).fieldCount(); }
 

@@ -32,7 +32,7 @@ struct TargetColumn {
 // How a table's records are copied, worked out at its first record: for each target column
 // the source field of the same name, and the stamp columns.
 struct Pairing {
-    std::vector<std::pair<int, db::Field>> columns;  // target position, source field
+    std::vector<std::pair<db::Field, db::Field>> columns;  // target field, source field
     TargetColumn luseDate, lastUser, account;
 };
 
@@ -56,7 +56,7 @@ Pairing PairColumns(const db::Recordset& target, const db::Recordset& source) {
     for (int t = 0; t < count; ++t) {
         names.push_back(targetFields.Item(t).Name());
         // Every target column must exist in the source table.
-        pairing.columns.emplace_back(t, sourceFields.Item(names.back()));
+        pairing.columns.emplace_back(targetFields.Item(t), sourceFields.Item(names.back()));
     }
     pairing.luseDate = FindColumn(target, names, "LUseDate");
     pairing.lastUser = FindColumn(target, names, "LastUser");
@@ -100,8 +100,10 @@ public:
     // long enough.
     void saved(std::string_view auditText) {
         lines_ += AuditEntry(state_, auditText);
+        // The clock is read every few records: a record takes microseconds.
         if (++records_ >= state_.saveBatchRecords ||
-            std::chrono::steady_clock::now() - started_ >= state_.saveBatchTime) {
+            (records_ % 8 == 0 &&
+             std::chrono::steady_clock::now() - started_ >= state_.saveBatchTime)) {
             commit();
         }
     }
@@ -245,8 +247,8 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
                 }
 
                 if (!pairing) pairing = PairColumns(target, source);
-                for (const auto& [position, sourceField] : pairing->columns) {
-                    target.Fields(position).SetValue(sourceField);
+                for (auto& [targetField, sourceField] : pairing->columns) {
+                    targetField.SetValue(sourceField);
                 }
                 pairing->luseDate.in(target).SetValue(state.LUseDate);
                 pairing->lastUser.in(target).SetValue(state.LastUser);
