@@ -7,6 +7,14 @@ namespace kelvane::db::detail {
 
 void ThrowClosed() { throw Error("Object is closed."); }
 
+namespace {
+
+// The size of write-ahead log (in pages) past which it is folded into the file, as the
+// engine's own default.
+constexpr int kFoldPages = 1000;
+
+}  // namespace
+
 Connection::Connection(std::string path, SqliteHandle db, bool readOnly)
     : path_(std::move(path)), db_(std::move(db)), readOnly_(readOnly) {}
 
@@ -18,6 +26,7 @@ sqlite3* Connection::handle() const {
 }
 
 ScopedStatement Connection::statement(std::string_view sql) {
+    if (walPages_ >= kFoldPages && sqlite3_get_autocommit(handle())) foldLog();
     ScopedStatement stmt = cache_.get(handle(), sql);
     if (!journalChosen_ && !stmt->readOnly()) prepareWrite();
     return stmt;
@@ -34,6 +43,21 @@ void Connection::prepareWrite() {
     if (journalChosen_ || readOnly_ || !db_ || !sqlite3_get_autocommit(db_.get())) return;
     journalChosen_ = true;
     ChooseJournal(db_.get(), OnNetworkFileSystem(path_));
+    // The engine would fold the log into the file inside the commit that grows it past its
+    // limit: a commit would then return only after writing and syncing the file, milliseconds
+    // during which the caller cannot yet have recorded what it committed (the audit log of a
+    // batch). The log is folded in before the next statement instead.
+    sqlite3_wal_hook(db_.get(), &Connection::walCommitted, this);
+}
+
+int Connection::walCommitted(void* self, sqlite3*, const char*, int pages) {
+    static_cast<Connection*>(self)->walPages_ = pages;
+    return SQLITE_OK;
+}
+
+void Connection::foldLog() noexcept {
+    walPages_ = 0;
+    sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void Connection::begin(bool write) {

@@ -66,12 +66,16 @@ private:
     // opening: a file that is only read, or opened beside one that then fails to open, is
     // left exactly as it was.
     void prepareWrite();
+    // Folds a grown write-ahead log into the file, between transactions.
+    void foldLog() noexcept;
+    static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
 
     std::string path_;
     SqliteHandle db_;
     bool readOnly_;
     bool journalChosen_ = false;
     bool begun_ = false;  // a transaction of begin() is under way
+    int walPages_ = 0;    // pages in the write-ahead log after the last commit
     // Declared after db_, so destroyed (finalized) before the handle closes.
     StatementCache cache_;
 };

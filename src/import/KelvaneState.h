@@ -39,7 +39,7 @@ struct KelvaneState {
     // How many saves of a table copy share one commit: a batch is committed after this many
     // records or once it has been open this long, whichever comes first (1: every record on
     // its own).
-    long saveBatchRecords = 10000;
+    long saveBatchRecords = 2000;
     std::chrono::milliseconds saveBatchTime{100};
 
     // Where the run reads the time.
