@@ -69,12 +69,14 @@ void Connection::begin(bool write) {
     // not at the first save or, worse, at the commit.
     run(write ? "BEGIN IMMEDIATE" : "BEGIN");
     begun_ = true;
+    ++beginSerial_;
 }
 
 void Connection::commit() {
     handle();
     if (!begun_) throw Error("CommitTrans without BeginTrans.");
     begun_ = false;
+    ++beginSerial_;
     if (sqlite3_get_autocommit(db_.get()))
         throw Error("The saves of the transaction were undone: the engine rolled it back.");
     try {
@@ -88,6 +90,7 @@ void Connection::commit() {
 void Connection::rollbackBegun() noexcept {
     if (!begun_) return;
     begun_ = false;
+    ++beginSerial_;
     rollback();
 }
 
@@ -103,6 +106,7 @@ void Connection::rollback() noexcept {
 void Connection::close() noexcept {
     if (!db_) return;
     begun_ = false;
+    ++beginSerial_;
     rollback();
     cache_.clear();
     if (!readOnly_) {

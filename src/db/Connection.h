@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,11 @@ public:
     void commit();
     // Undoes the transaction of begin(); nothing happens when none is under way.
     void rollbackBegun() noexcept;
+    // A transaction of begin() is under way and the engine has not ended it.
+    bool inBegun() const noexcept { return begun_ && db_ && !sqlite3_get_autocommit(db_.get()); }
+    // Changes whenever a transaction of begin() starts or ends: what was read inside one
+    // transaction is known to be unchanged by other handles only until then.
+    std::uint64_t beginSerial() const noexcept { return beginSerial_; }
 
     // The engine's last error as an Error.
     [[noreturn]] void fail() const;
@@ -76,6 +82,7 @@ private:
     bool journalChosen_ = false;
     bool begun_ = false;  // a transaction of begin() is under way
     int walPages_ = 0;    // pages in the write-ahead log after the last commit
+    std::uint64_t beginSerial_ = 0;
     // Declared after db_, so destroyed (finalized) before the handle closes.
     StatementCache cache_;
 };

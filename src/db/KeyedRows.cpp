@@ -1,5 +1,6 @@
 #include "KeyedRows.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "Error.h"
@@ -64,6 +65,8 @@ std::unique_ptr<KeyedRows> KeyedRows::open(std::shared_ptr<Connection> conn,
 
     std::unique_ptr<KeyedRows> rows(
         new KeyedRows(conn, table, rowId, std::move(rowSql), std::move(columns)));
+    rows->aheadSql_ = "SELECT " + rowId + ", " + query.columns + " FROM " + table + " WHERE " +
+                      rowId + " BETWEEN ? AND ? ORDER BY " + rowId;
     (*ids)->bindAll(params);
     while ((*ids)->step()) {
         const Value id = (*ids)->column(0);
@@ -100,9 +103,75 @@ void KeyedRows::expectOneChange() const {
                     " may have dropped it).");
 }
 
+namespace {
+
+constexpr std::int64_t kAheadRows = 256;
+
+}  // namespace
+
+bool KeyedRows::aheadValid() const {
+    return aheadChanges_ >= 0 && conn_->inBegun() && aheadSerial_ == conn_->beginSerial() &&
+           sqlite3_total_changes(conn_->handle()) == aheadChanges_;
+}
+
+void KeyedRows::readAhead(std::int64_t id) {
+    ahead_.clear();
+    aheadChanges_ = -1;
+    // The rest of the current run of ids, up to a bound; a row added through this recordset
+    // alone.
+    const std::int64_t more =
+        pos_ < ids_.size() ? std::min(ids_.runAfter(pos_), kAheadRows - 1) : 0;
+    ScopedStatement stmt = conn_->statement(aheadSql_);
+    stmt->bind(1, Value(id));
+    stmt->bind(2, Value(id + more));
+    while (stmt->step()) {
+        AheadRow r{stmt->column(0).integer(), true, {}};
+        r.values.reserve(columns_.size());
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            r.values.push_back(stmt->column(static_cast<int>(i) + 1));
+        ahead_.push_back(std::move(r));
+    }
+    aheadFirst_ = id;
+    aheadLast_ = id + more;
+    aheadSerial_ = conn_->beginSerial();
+    aheadChanges_ = sqlite3_total_changes(conn_->handle());
+}
+
+void KeyedRows::savedOwn(std::int64_t id) {
+    if (aheadChanges_ < 0) return;
+    if (sqlite3_total_changes(conn_->handle()) != aheadChanges_ + 1) {
+        aheadChanges_ = -1;  // a trigger changed more than the one row
+        return;
+    }
+    if (id < aheadFirst_ || id > aheadLast_) {
+        ++aheadChanges_;
+        return;
+    }
+    for (AheadRow& r : ahead_) {
+        if (r.id == id) {
+            r.fresh = false;
+            ++aheadChanges_;
+            return;
+        }
+    }
+    aheadChanges_ = -1;  // a row added under an id the read found empty
+}
+
 bool KeyedRows::read(std::vector<Value>& row) {
+    const std::int64_t id = currentId();
+    if (conn_->inBegun()) {
+        if (!aheadValid() || id < aheadFirst_ || id > aheadLast_) readAhead(id);
+        const auto at =
+            std::lower_bound(ahead_.begin(), ahead_.end(), id,
+                             [](const AheadRow& r, std::int64_t v) { return r.id < v; });
+        if (at == ahead_.end() || at->id != id) return false;  // no longer in the table
+        if (at->fresh) {
+            row = at->values;
+            return true;
+        }
+    }
     ScopedStatement stmt = conn_->statement(rowSql_);
-    stmt->bind(1, Value(currentId()));
+    stmt->bind(1, Value(id));
     if (!stmt->step()) return false;
     row.resize(columns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) row[i] = stmt->column(static_cast<int>(i));
@@ -131,7 +200,9 @@ std::int64_t KeyedRows::insert(const std::vector<Value>& values, const std::vect
     }
     stmt->step();
     expectOneChange();
-    added_.add(sqlite3_last_insert_rowid(conn_->handle()));
+    const std::int64_t id = sqlite3_last_insert_rowid(conn_->handle());
+    savedOwn(id);
+    added_.add(id);
     return ids_.size() + added_.size() - 1;
 }
 
@@ -162,6 +233,7 @@ bool KeyedRows::update(const std::vector<Value>& values, const std::vector<bool>
         if (!read(row)) return false;
     }
     expectOneChange();
+    savedOwn(currentId());
     return true;
 }
 

@@ -49,8 +49,15 @@ private:
     std::string table_;  // quoted
     std::string rowId_;  // the name that reads the row id
     std::string rowSql_;
+    std::string aheadSql_;              // the rows of a range of ids, with their ids
     std::vector<std::string> columns_;  // quoted table column of each recordset column
     void expectOneChange() const;
+    // A save through this recordset changed the row `id` (or added one): rows read ahead
+    // stay good when that was the only change the save made.
+    void savedOwn(std::int64_t id);
+    // Whether the rows read ahead still show the file, and reading them.
+    bool aheadValid() const;
+    void readAhead(std::int64_t id);
     // The row id at the current place.
     std::int64_t currentId() const noexcept;
 
@@ -61,6 +68,19 @@ private:
     // The statement texts of the last save of each kind, and the columns they set.
     std::string insertSql_, updateSql_;
     std::vector<bool> insertSet_, updateSet_;
+
+    // Inside a transaction of BeginTrans the rows of a run of consecutive ids are read with one
+    // statement, ahead of the walk, instead of one statement per row. They stay good until the
+    // transaction ends or the handle changes a row other than through this recordset's saves.
+    struct AheadRow {
+        std::int64_t id;
+        bool fresh;  // false once this recordset has changed the row
+        std::vector<Value> values;
+    };
+    std::vector<AheadRow> ahead_;
+    std::int64_t aheadFirst_ = 0, aheadLast_ = -1;  // the ids the read covered
+    std::uint64_t aheadSerial_ = 0;
+    std::int64_t aheadChanges_ = -1;  // the handle's count of changes they are good for
 };
 
 }  // namespace kelvane::db::detail

@@ -20,13 +20,26 @@ void RowIdRuns::add(std::int64_t id) {
     ++size_;
 }
 
-std::int64_t RowIdRuns::at(std::int64_t position) const noexcept {
-    // The last run that starts at or before the position.
-    const auto after = std::upper_bound(runs_.begin(), runs_.end(), position,
+namespace {
+
+// The run holding `position`: the last run that starts at or before it.
+const Run& runOf(const std::vector<Run>& runs, std::int64_t position) {
+    const auto after = std::upper_bound(runs.begin(), runs.end(), position,
                                         [](std::int64_t p, const Run& r) { return p < r.start; });
-    const Run& r = *(after - 1);
+    return *(after - 1);
+}
+
+}  // namespace
+
+std::int64_t RowIdRuns::at(std::int64_t position) const noexcept {
+    const Run& r = runOf(runs_, position);
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(r.first) +
                                      static_cast<std::uint64_t>(position - r.start));
+}
+
+std::int64_t RowIdRuns::runAfter(std::int64_t position) const noexcept {
+    const Run& r = runOf(runs_, position);
+    return r.start + r.count - 1 - position;
 }
 
 }  // namespace kelvane::db::detail

@@ -21,6 +21,8 @@ public:
     std::int64_t size() const noexcept { return size_; }
     // The id at `position` (0 <= position < size()), found by halving the runs.
     std::int64_t at(std::int64_t position) const noexcept;
+    // How many ids follow the one at `position` in its run (consecutive ids after it).
+    std::int64_t runAfter(std::int64_t position) const noexcept;
 
 private:
     std::vector<Run> runs_;

@@ -116,6 +116,45 @@ TEST_F(TransactionTest, KillDuringATransactionKeepsTheCommittedSaves) {
     EXPECT_EQ(QueryRows(path, "SELECT count(*), sum(code LIKE 'B%') FROM k"), (Rows{{501, 500}}));
 }
 
+// Inside a transaction a walk reads the rows as they are at each step: changed through another
+// recordset of the same file, through the walking one, or removed, after the walk began.
+TEST_F(TransactionTest, WalkInsideATransactionSeesEveryChangeOfTheHandle) {
+    std::string sql;
+    for (int i = 0; i < 600; ++i)
+        sql += "INSERT INTO k VALUES ('R" + std::to_string(i) + "', " + std::to_string(i) + ");";
+    ExecSql(path, sql);
+    auto db = OpenDb(path);
+    auto walk = db.OpenRecordset("select * from k order by n");
+    auto other = db.OpenRecordset("select * from k where n = 100");
+    db.BeginTrans();
+    walk.MoveFirst();
+    EXPECT_EQ(walk.Fields("code").GetValue(), Value("R0"));
+    long seen = 0;
+    for (walk.MoveNext(); !walk.Eof(); walk.MoveNext()) {
+        ++seen;
+        const Value code = walk.Fields("code").GetValue();
+        const std::int64_t n = walk.Fields("n").GetValue().integer();
+        if (n == 5) {
+            // A row further on, changed through another recordset once the walk is under way.
+            other.Edit();
+            other.Fields("code").SetValue("changed by another");
+            other.Update();
+            db.OpenRecordset("select * from k");  // reads through the handle change nothing
+        }
+        if (n == 100) EXPECT_EQ(code, Value("changed by another"));
+        if (n == 3) {
+            walk.Edit();
+            walk.Fields("code").SetValue("changed by the walk");
+            walk.Update();
+            EXPECT_EQ(walk.Fields("code").GetValue(), Value("changed by the walk"));
+        }
+    }
+    EXPECT_EQ(seen, 600);
+    db.CommitTrans();
+    EXPECT_EQ(QueryRows(path, "SELECT code FROM k WHERE n IN (3, 100) ORDER BY n"),
+              (Rows{{"changed by the walk"}, {"changed by another"}}));
+}
+
 // A bookmark brings the recordset back to a row it walked, or to one it added (LastModified),
 // which can then be edited; a walk goes on from there.
 TEST_F(TransactionTest, BookmarksReachWalkedAndAddedRows) {
