@@ -169,8 +169,8 @@ public:
     void addItem(kelvane::Control, std::string_view) override {}
     void selectItem(kelvane::Control, int) override {}
     void redraw() override {}
-    kelvane::Answer messageBox(std::string_view, kelvane::MessageButtons,
-                               kelvane::MessageIcon) override {
+    kelvane::Answer messageBox(std::string_view, kelvane::MessageButtons, kelvane::MessageIcon,
+                               std::string_view = {}) override {
         return kelvane::Answer::Yes;
     }
     bool update = false;

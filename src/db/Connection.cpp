@@ -1,5 +1,9 @@
 #include "Connection.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "Error.h"
 #include "JournalMode.h"
 
@@ -13,10 +17,30 @@ namespace {
 // engine's own default.
 constexpr int kFoldPages = 1000;
 
+struct OpenFiles {
+    std::mutex mutex;
+    std::vector<FileId> files;  // one entry per open connection
+};
+
+OpenFiles& openFiles() {
+    static OpenFiles open;
+    return open;
+}
+
 }  // namespace
 
-Connection::Connection(std::string path, SqliteHandle db, bool readOnly)
-    : path_(std::move(path)), db_(std::move(db)), readOnly_(readOnly) {}
+bool OpenInThisProcess(const FileId& file) {
+    auto& open = openFiles();
+    std::lock_guard lock(open.mutex);
+    return std::find(open.files.begin(), open.files.end(), file) != open.files.end();
+}
+
+Connection::Connection(std::string path, SqliteHandle db, bool readOnly, FileId file)
+    : path_(std::move(path)), file_(file), db_(std::move(db)), readOnly_(readOnly) {
+    auto& open = openFiles();
+    std::lock_guard lock(open.mutex);
+    open.files.push_back(file_);
+}
 
 Connection::~Connection() { close(); }
 
@@ -117,6 +141,10 @@ void Connection::close() noexcept {
         sqlite3_exec(db_.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
     }
     db_.reset();
+    auto& open = openFiles();
+    std::lock_guard lock(open.mutex);
+    const auto at = std::find(open.files.begin(), open.files.end(), file_);
+    if (at != open.files.end()) open.files.erase(at);
 }
 
 }  // namespace kelvane::db::detail

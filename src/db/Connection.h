@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "RealFile.h"
 #include "StatementCache.h"
 
 namespace kelvane::db::detail {
@@ -20,7 +21,8 @@ using SqliteHandle = std::unique_ptr<sqlite3, SqliteClose>;
 // made from it; Database::Close closes the file, after which every use throws Error.
 class Connection {
 public:
-    Connection(std::string path, SqliteHandle db, bool readOnly);
+    // `file` is the file the path named when it was opened.
+    Connection(std::string path, SqliteHandle db, bool readOnly, FileId file);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -77,6 +79,7 @@ private:
     static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
 
     std::string path_;
+    FileId file_;
     SqliteHandle db_;
     bool readOnly_;
     bool journalChosen_ = false;
@@ -103,6 +106,10 @@ void Connection::transaction(Body&& body, bool write) {
         throw;
     }
 }
+
+// Whether a connection of this process has the file open: then a log beside it is that
+// connection's own, in use, and not left over.
+bool OpenInThisProcess(const FileId& file);
 
 // Error for any use of a closed database, recordset or definition.
 [[noreturn]] void ThrowClosed();

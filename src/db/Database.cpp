@@ -2,6 +2,7 @@
 
 #include "Connection.h"
 #include "RecordsetImpl.h"
+#include "TableCheck.h"
 
 namespace kelvane::db {
 
@@ -49,6 +50,11 @@ TableDef Database::CreateTableDef(std::string name) {
     if (!conn_) detail::ThrowClosed();
     conn_->handle();
     return TableDef(conn_, std::move(name));
+}
+
+void Database::CheckTables(const std::vector<std::string>& tables) {
+    if (!conn_) detail::ThrowClosed();
+    conn_->transaction([&] { detail::CheckTables(conn_->handle(), conn_->path(), tables); }, false);
 }
 
 void Database::Close() {

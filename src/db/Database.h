@@ -57,6 +57,11 @@ public:
     // A new, not yet appended, table definition.
     TableDef CreateTableDef(std::string name);
 
+    // Checks, before they are written, that the indexes of these tables match them (names
+    // in any letter case; a table the file lacks is passed over). Throws Error naming the
+    // file, the table and the index when one does not.
+    void CheckTables(const std::vector<std::string>& tables);
+
     // Closes the file; closing a closed database does nothing. Recordsets still open on it
     // are closed with it.
     void Close();

@@ -1,5 +1,6 @@
 #include "RecordsetImpl.h"
 
+#include "CaseBlindOrder.h"
 #include "Error.h"
 #include "KeyedRows.h"
 #include "SnapshotRows.h"
@@ -16,9 +17,11 @@ namespace {
 }  // namespace
 
 std::shared_ptr<RecordsetImpl> RecordsetImpl::open(std::shared_ptr<Connection> conn,
-                                                   std::string_view sql,
+                                                   std::string_view text,
                                                    const std::vector<Value>& params) {
     conn->handle();  // throws when closed
+    // Texts sort without regard to case on every file, whatever its columns declare.
+    const std::string sql = CaseBlindOrder(text);
     std::shared_ptr<RecordsetImpl> impl;
     // The row ids and the first row are read under one lock of the file.
     conn->transaction(

@@ -10,9 +10,9 @@
 
 #include "AsciiCase.h"
 #include "OpenAuditFile.h"
+#include "db/CaseFold.h"
 #include "db/Database.h"
 #include "db/Error.h"
-#include "db/FoldCase.h"
 
 namespace kelvane {
 
@@ -138,7 +138,7 @@ private:
 std::optional<std::string> MatchKey(const db::Value& key) {
     if (key.isNull()) return std::nullopt;
     if (key.isBlob()) return "b" + key.toText();
-    return "t" + (key.isText() ? db::FoldCase(key.text()) : key.toText());
+    return "t" + (key.isText() ? db::CaseFold(key.text()) : key.toText());
 }
 
 // Where each key of the target account stands in the target recordset, read in one walk
@@ -281,6 +281,7 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
         state.rsSource->Close();
         state.rsTarget->Close();
     } catch (const std::exception& e) {
+        state.failureCause = e.what();
         try {
             WriteAudit(state, std::string("Error Occured: ") + e.what());
             if (!pendingFailure.empty()) WriteAudit(state, "Error Occured: " + pendingFailure);

@@ -20,6 +20,7 @@ void PrintTo(const Value& v, std::ostream* os) {
 
 namespace kelvane::test {
 
+// The detail below a message is compared where a test looks at it.
 bool operator==(const Message& a, const Message& b) {
     return a.text == b.text && a.buttons == b.buttons && a.icon == b.icon;
 }
@@ -27,6 +28,7 @@ bool operator==(const Message& a, const Message& b) {
 void PrintTo(const Message& m, std::ostream* os) {
     *os << '"' << m.text << "\" buttons " << static_cast<int>(m.buttons) << " icon "
         << static_cast<int>(m.icon);
+    if (!m.detail.empty()) *os << " detail \"" << m.detail << '"';
 }
 
 Message Critical(const std::string& text) {
@@ -38,8 +40,9 @@ void RunControls::redraw() {
     shownAtRedraw.push_back(text(Control::Mess1));
 }
 
-Answer RunControls::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) {
-    const Answer answer = ScriptedControls::messageBox(text, buttons, icon);
+Answer RunControls::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                               std::string_view detail) {
+    const Answer answer = ScriptedControls::messageBox(text, buttons, icon, detail);
     if (buttons == MessageButtons::Ok && onOkClosed) onOkClosed(std::string(text));
     return answer;
 }
@@ -158,14 +161,9 @@ ImportFixture::ImportFixture(std::string k)
 }
 
 void ImportFixture::makeDatabases(const std::string& sourceSql, const std::string& targetSql) {
-    std::string schema = SchemaSql();
-    if (!noCaseColumns) {
-        const std::string collate = " COLLATE NOCASE";
-        for (auto at = schema.find(collate); at != std::string::npos; at = schema.find(collate))
-            schema.erase(at, collate.size());
-    }
-    ExecSql(sourcePath, schema + "\n" + sourceSql, key);
-    ExecSql(targetPath, schema + "\n" + targetSql, key);
+    const auto make = withoutNoCase ? MakePlainComplaintDb : MakeComplaintDb;
+    make(sourcePath, sourceSql, key);
+    make(targetPath, targetSql, key);
 }
 
 void ImportFixture::open() {

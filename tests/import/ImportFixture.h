@@ -43,7 +43,8 @@ public:
     std::function<void(const Progress&)> onProgress;
 
     void redraw() override;
-    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) override;
+    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                      std::string_view detail = {}) override;
     void recordProgress(std::string_view table, long done, long total) override;
 };
 
@@ -121,10 +122,6 @@ public:
     // With a non-empty key both files are encrypted with it.
     explicit ImportFixture(std::string key = "");
 
-    // Text columns declared without COLLATE NOCASE when false, as on a file made by a plain
-    // CREATE TABLE: the layer itself must then compare without regard to case.
-    bool noCaseColumns = true;
-
     // The schema in both files, then the extra SQL of each.
     void makeDatabases(const std::string& sourceSql, const std::string& targetSql);
     // Opens both files into the state through the database layer.
@@ -146,6 +143,8 @@ public:
 
     TempDir dir;
     std::string key;
+    // The files made by plain CREATE TABLE, without the schema's COLLATE NOCASE.
+    bool withoutNoCase = false;
     std::string sourcePath;
     std::string targetPath;
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();

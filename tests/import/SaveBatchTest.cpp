@@ -200,7 +200,7 @@ TEST(SaveBatch, UpdateModeFindsKeysWithoutRegardToCaseOnAnyFile) {
     for (const bool indexed : {true, false}) {
         SCOPED_TRACE(indexed ? "key column indexed" : "no index on the key");
         ImportFixture f;
-        f.noCaseColumns = false;
+        f.withoutNoCase = true;
         f.makeAndOpen(SourceSql({{"k1", "new k1"},
                                  {"élan", "new élan"},
                                  {"NEW", "first new"},
