@@ -137,8 +137,9 @@ private:
 // text, a binary value only to a binary value. No value matches nothing.
 std::optional<std::string> MatchKey(const db::Value& key) {
     if (key.isNull()) return std::nullopt;
-    if (key.isBlob()) return "b" + key.toText();
-    return "t" + (key.isText() ? db::CaseFold(key.text()) : key.toText());
+    std::string match(1, key.isBlob() ? 'b' : 't');
+    match += key.isText() ? db::CaseFold(key.text()) : key.toText();
+    return match;
 }
 
 // Where each key of the target account stands in the target recordset, read in one walk
