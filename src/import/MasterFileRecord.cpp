@@ -1,5 +1,8 @@
 #include "MasterFileRecord.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -64,6 +67,24 @@ Pairing PairColumns(const db::Recordset& target, const db::Recordset& source) {
     return pairing;
 }
 
+// SIGINT, SIGTERM and SIGHUP held back while it lives: a stop asked for while a batch is
+// committed and logged ends the program after both, never between the two.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+        pthread_sigmask(SIG_BLOCK, &ending, &before_);
+    }
+    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
 // The saves of a table copy, committed a batch at a time, since a commit costs as much as
 // many saves. The audit line of each save is made when it is saved and written when its
 // batch has been committed, so that the log never reports a record the target does not hold;
@@ -119,6 +140,7 @@ public:
         // The source's lock goes first: when source and target are one file, the commit needs
         // the file to itself. Ending a transaction that only read undoes nothing.
         source_.Rollback();
+        const EndingSignalsHeld held;
         target_.CommitTrans();
         WriteAuditEntries(state_, lines);
     }
