@@ -8,6 +8,7 @@
 
 #include "BackupCopy.h"
 #include "BackupName.h"
+#include "JetTarget.h"
 #include "PasswordSetting.h"
 #include "RestoreBackup.h"
 #include "db/Error.h"
@@ -90,6 +91,7 @@ bool OpenDB(KelvaneState& state, WindowControls& controls) {
             throw std::runtime_error(
                 "No database file to import from is chosen: choose the source file first.");
         if (target.empty()) throw std::runtime_error("No database file to import to is chosen.");
+        if (auto refusal = JetTargetRefusal(target)) throw std::runtime_error(*refusal);
         const std::string password = DatabasePassword();
 
         // Each file is known by its real path from here on, so that the backup, the engine

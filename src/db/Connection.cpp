@@ -6,6 +6,7 @@
 
 #include "Error.h"
 #include "JournalMode.h"
+#include "TemporaryCopy.h"
 
 namespace kelvane::db::detail {
 
@@ -43,6 +44,11 @@ Connection::Connection(std::string path, SqliteHandle db, bool readOnly, FileId 
 }
 
 Connection::~Connection() { close(); }
+
+void Connection::ownCopy(std::unique_ptr<TemporaryCopy> copy, std::string name) {
+    copy_ = std::move(copy);
+    name_ = std::move(name);
+}
 
 sqlite3* Connection::handle() const {
     if (!db_) ThrowClosed();
@@ -145,6 +151,7 @@ void Connection::close() noexcept {
     std::lock_guard lock(open.mutex);
     const auto at = std::find(open.files.begin(), open.files.end(), file_);
     if (at != open.files.end()) open.files.erase(at);
+    copy_.reset();
 }
 
 }  // namespace kelvane::db::detail

@@ -12,6 +12,8 @@
 
 namespace kelvane::db::detail {
 
+class TemporaryCopy;
+
 struct SqliteClose {
     void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 };
@@ -28,6 +30,11 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     const std::string& path() const noexcept { return path_; }
+    // The file the operator chose: path(), or for a converted copy the file it was made from.
+    const std::string& name() const noexcept { return name_.empty() ? path_ : name_; }
+    // Makes this a connection to `copy`, the converted copy of the file `name`; the copy is
+    // removed when the connection closes.
+    void ownCopy(std::unique_ptr<TemporaryCopy> copy, std::string name);
     bool isOpen() const noexcept { return db_ != nullptr; }
     // The engine handle; throws Error when the file has been closed.
     sqlite3* handle() const;
@@ -80,6 +87,9 @@ private:
 
     std::string path_;
     FileId file_;
+    std::string name_;
+    // Declared before db_, so removed after the handle is closed.
+    std::unique_ptr<TemporaryCopy> copy_;
     SqliteHandle db_;
     bool readOnly_;
     bool journalChosen_ = false;

@@ -65,7 +65,7 @@ bool Database::isOpen() const noexcept { return conn_ && conn_->isOpen(); }
 
 const std::string& Database::Name() const noexcept {
     static const std::string none;
-    return conn_ ? conn_->path() : none;
+    return conn_ ? conn_->name() : none;
 }
 
 }  // namespace kelvane::db

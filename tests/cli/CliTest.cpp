@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "CliFixture.h"
+#include "jet/JetFiles.h"
 
 namespace kelvane::test {
 namespace {
@@ -251,6 +252,33 @@ TEST_F(CliFixture, ListOfAFileThatCannotBeOpened) {
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_NE(r.err.find("notes.mdb"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
+}
+
+// An Access file is read through a converted copy and never written; as the target it is
+// refused with the command that makes a Kelvane file of it.
+TEST_F(CliFixture, AccessFilesAreReadButNotWritten) {
+    const std::string jet = dir.file("nwind.mdb");
+    WriteFileBytes(jet, ReadFileBytes(JetDataFile("nwind.mdb")));
+    const std::string before = ReadFileBytes(jet);
+    fs::create_directory(dir.path() / "tmp");
+    ProcessOptions options;
+    options.env["TMPDIR"] = dir.file("tmp");
+
+    const auto list = run({"--list", "nwind.mdb"}, options);
+    EXPECT_NE(list.err.find("no such table: ccaccnts"), std::string::npos) << list.err;
+
+    const auto into = run({"--source", "source.mdb", "--target", "nwind.mdb", "--from", "acme",
+                           "--to", "NewAcc", "--all", "--yes"},
+                          options);
+    EXPECT_EQ(into.exitStatus, 2);
+    EXPECT_NE(into.err.find("Kelvane reads Access files but writes only its own"),
+              std::string::npos)
+        << into.err;
+    EXPECT_NE(into.err.find("kelvane-convert"), std::string::npos) << into.err;
+    EXPECT_FALSE(fs::exists(jet + ".001"));
+
+    EXPECT_EQ(ReadFileBytes(jet), before);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
 }
 
 }  // namespace
