@@ -38,12 +38,6 @@ long countRows(const std::string& path, const std::string& sql) {
     return static_cast<long>(rows.at(0).at(0).integer());
 }
 
-long countOccurrences(const std::string& text, const std::string& what) {
-    long n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 bool nameTaken(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -71,6 +65,19 @@ std::vector<std::string> temporaryCopies(const TempDir& dir) {
 // reports: exactly the rows logged as saved are in the file, not one more, not one less.
 void expectRowsTheLogReports(long before, long logged, long after) {
     EXPECT_EQ(after, before + logged);
+}
+
+// The "Transfered" lines of `table` in an audit log (the last one perhaps cut short after its
+// text). The run copies further tables after it, whose lines are not rows of this one.
+long transferedLines(const std::string& log, const std::string& table) {
+    long n = 0;
+    const std::string head = table + ": ";
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        const size_t end = log.find("\r\n", at);
+        const size_t text = log.find(" Transfered", at);
+        if (text != std::string::npos && text < end) ++n;
+    }
+    return n;
 }
 
 enum class Moment { Backup, FirstSync, Copy };
@@ -153,8 +160,7 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
         if (sig != SIGKILL) {
             EXPECT_EQ(temporaryCopies(dir), std::vector<std::string>{});
         }
-        const long logged =
-            fs::exists(log) ? countOccurrences(ReadFileBytes(log), " Transfered") : 0;
+        const long logged = fs::exists(log) ? transferedLines(ReadFileBytes(log), "cProdgrp") : 0;
 
         // The next run works on what was left, and makes a whole backup of it.
         const std::string nextRunsBackup = nextBackup(target);
