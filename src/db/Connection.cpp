@@ -14,6 +14,10 @@ void ThrowClosed() { throw Error("Object is closed."); }
 
 namespace {
 
+// The size of write-ahead log (in pages) past which it is folded into the file, as the
+// engine's own default.
+constexpr int kFoldPages = 1000;
+
 struct OpenFiles {
     std::mutex mutex;
     std::vector<FileId> files;  // one entry per open connection
@@ -52,6 +56,7 @@ sqlite3* Connection::handle() const {
 }
 
 ScopedStatement Connection::statement(std::string_view sql) {
+    if (walPages_ >= kFoldPages && sqlite3_get_autocommit(handle())) foldLog();
     ScopedStatement stmt = cache_.get(handle(), sql);
     if (!journalChosen_ && !stmt->readOnly()) prepareWrite();
     return stmt;
@@ -68,6 +73,55 @@ void Connection::prepareWrite() {
     if (journalChosen_ || readOnly_ || !db_ || !sqlite3_get_autocommit(db_.get())) return;
     journalChosen_ = true;
     ChooseJournal(db_.get(), OnNetworkFileSystem(path_));
+    // The engine would fold the log into the file inside the commit that grows it past its
+    // limit: a commit would then return only after writing and syncing the file, milliseconds
+    // during which the caller cannot yet have recorded what it committed (the audit log of a
+    // batch). The log is folded in before the next statement instead.
+    sqlite3_wal_hook(db_.get(), &Connection::walCommitted, this);
+}
+
+int Connection::walCommitted(void* self, sqlite3*, const char*, int pages) {
+    static_cast<Connection*>(self)->walPages_ = pages;
+    return SQLITE_OK;
+}
+
+void Connection::foldLog() noexcept {
+    walPages_ = 0;
+    sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+void Connection::begin(bool write) {
+    handle();
+    if (begun_) throw Error("A transaction is already under way (BeginTrans twice).");
+    write = write && !readOnly_;
+    if (write) prepareWrite();
+    // The write lock is taken at once, so that a file another program writes fails here and
+    // not at the first save or, worse, at the commit.
+    run(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    begun_ = true;
+    ++beginSerial_;
+}
+
+void Connection::commit() {
+    handle();
+    if (!begun_) throw Error("CommitTrans without BeginTrans.");
+    begun_ = false;
+    ++beginSerial_;
+    if (sqlite3_get_autocommit(db_.get()))
+        throw Error("The saves of the transaction were undone: the engine rolled it back.");
+    try {
+        run("COMMIT");
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void Connection::rollbackBegun() noexcept {
+    if (!begun_) return;
+    begun_ = false;
+    ++beginSerial_;
+    rollback();
 }
 
 void Connection::fail() const {
@@ -81,6 +135,8 @@ void Connection::rollback() noexcept {
 
 void Connection::close() noexcept {
     if (!db_) return;
+    begun_ = false;
+    ++beginSerial_;
     rollback();
     cache_.clear();
     if (!readOnly_) {

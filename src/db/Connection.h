@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,23 @@ public:
     template <class Body>
     void transaction(Body&& body, bool write = true);
 
+    // A transaction that spans calls (Database::BeginTrans): the saves from begin() to
+    // commit() are one commit. A save the engine refuses inside it leaves the saves before it
+    // in the transaction. With `write` false only reads follow, under one read lock. Throws
+    // Error when one is already under way.
+    void begin(bool write);
+    // Commits the transaction of begin(). Throws Error when none was begun, when the engine
+    // has rolled it back already (a failure that ends the whole transaction), or when the
+    // commit fails; the transaction's saves are then undone and none is under way.
+    void commit();
+    // Undoes the transaction of begin(); nothing happens when none is under way.
+    void rollbackBegun() noexcept;
+    // A transaction of begin() is under way and the engine has not ended it.
+    bool inBegun() const noexcept { return begun_ && db_ && !sqlite3_get_autocommit(db_.get()); }
+    // Changes whenever a transaction of begin() starts or ends: what was read inside one
+    // transaction is known to be unchanged by other handles only until then.
+    std::uint64_t beginSerial() const noexcept { return beginSerial_; }
+
     // The engine's last error as an Error.
     [[noreturn]] void fail() const;
 
@@ -63,6 +81,9 @@ private:
     // opening: a file that is only read, or opened beside one that then fails to open, is
     // left exactly as it was.
     void prepareWrite();
+    // Folds a grown write-ahead log into the file, between transactions.
+    void foldLog() noexcept;
+    static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
 
     std::string path_;
     FileId file_;
@@ -72,6 +93,9 @@ private:
     SqliteHandle db_;
     bool readOnly_;
     bool journalChosen_ = false;
+    bool begun_ = false;  // a transaction of begin() is under way
+    int walPages_ = 0;    // pages in the write-ahead log after the last commit
+    std::uint64_t beginSerial_ = 0;
     // Declared after db_, so destroyed (finalized) before the handle closes.
     StatementCache cache_;
 };

@@ -27,6 +27,20 @@ Recordset Database::OpenRecordset(std::string_view sql, std::vector<Value> param
     return Recordset(detail::RecordsetImpl::open(conn_, sql, params));
 }
 
+void Database::BeginTrans(TransKind kind) {
+    if (!conn_) detail::ThrowClosed();
+    conn_->begin(kind == TransKind::Write);
+}
+
+void Database::CommitTrans() {
+    if (!conn_) detail::ThrowClosed();
+    conn_->commit();
+}
+
+void Database::Rollback() noexcept {
+    if (conn_) conn_->rollbackBegun();
+}
+
 TableDefList& Database::TableDefs() {
     if (!tableDefs_) detail::ThrowClosed();
     return *tableDefs_;

@@ -30,6 +30,7 @@ std::runtime_error Refusal(const std::string& path, const std::string& why) {
 void AuditFile::open(const std::string& path, const std::vector<db::FileId>& notThese) {
     close();
     path_ = path;
+    datedAt_.reset();
     // The character set is taken when the log is opened; texts arrive as UTF-8.
     encode_.emplace();
     // Not truncated on opening: what the name turns out to be is checked first. No link is
@@ -64,8 +65,17 @@ void AuditFile::open(const std::string& path, const std::vector<db::FileId>& not
 }
 
 void AuditFile::writeLine(std::string_view text, const Clock& clock) {
+    writeEntries(entry(text, clock));
+}
+
+std::string AuditFile::entry(std::string_view text, const Clock& clock) const {
     if (!file_) throw std::runtime_error("the audit log is not open");
-    writeEntry((*encode_)(VisibleText(text)), clock);
+    return dated((*encode_)(VisibleText(text)), clock);
+}
+
+void AuditFile::writeEntries(const std::string& entries) {
+    if (!file_) throw std::runtime_error("the audit log is not open");
+    put(entries);
 }
 
 void AuditFile::writeLine(std::string_view first, std::string_view second, const Clock& clock) {
@@ -74,14 +84,23 @@ void AuditFile::writeLine(std::string_view first, std::string_view second, const
     std::string entry = (*encode_)(shown);
     entry.append(kPrintZone - CharacterCount(shown) % kPrintZone, ' ');
     entry += (*encode_)(VisibleText(second));
-    writeEntry(std::move(entry), clock);
+    put(dated(std::move(entry), clock));
 }
 
-void AuditFile::writeEntry(std::string entry, const Clock& clock) {
-    // The C library gives the date and time in the locale's own encoding already.
-    entry += GeneralDate(clock, clock.now());
+std::string AuditFile::dated(std::string entry, const Clock& clock) const {
+    const DateTime now = clock.now();
+    const auto same = [](const DateTime& a, const DateTime& b) {
+        return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+               a.minute == b.minute && a.second == b.second;
+    };
+    if (!datedAt_ || !same(*datedAt_, now)) {
+        // The C library gives the date and time in the locale's own encoding already.
+        dateText_ = GeneralDate(clock, now);
+        datedAt_ = now;
+    }
+    entry += dateText_;
     entry += "\r\n\r\n";
-    put(entry);
+    return entry;
 }
 
 void AuditFile::put(const std::string& bytes) {

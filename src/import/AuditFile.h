@@ -37,6 +37,11 @@ public:
     // then the date as writeLine does.
     void writeLine(std::string_view first, std::string_view second, const Clock& clock);
 
+    // The bytes writeLine(text) appends, dated now, to be appended later by writeEntries: lines
+    // made one by one and written together, in one write.
+    std::string entry(std::string_view text, const Clock& clock) const;
+    void writeEntries(const std::string& entries);
+
     // Closes the file; closing a closed log does nothing. Never throws: every line has
     // already been flushed.
     void close() noexcept;
@@ -45,12 +50,15 @@ private:
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
-    // `entry` is already in the file's encoding.
-    void writeEntry(std::string entry, const Clock& clock);
+    // `entry` is already in the file's encoding; adds the date and the line breaks.
+    std::string dated(std::string entry, const Clock& clock) const;
     void put(const std::string& bytes);
     std::unique_ptr<std::FILE, Closer> file_;
     std::string path_;
     std::optional<LocaleEncoder> encode_;
+    // The date text of the last second a line was dated in, made once for all its lines.
+    mutable std::optional<DateTime> datedAt_;
+    mutable std::string dateText_;
 };
 
 }  // namespace kelvane

@@ -9,26 +9,12 @@
 #include "MasterFileRecord.h"
 #include "NewAccount.h"
 #include "RunOrder.h"
+#include "UpdateMatchKey.h"
 #include "db/TableDefs.h"
 
 namespace kelvane {
 
 namespace {
-
-// A key as update mode matches it: texts without regard to letter case, numbers by their
-// text, a binary value only to a binary value. No value matches nothing.
-std::optional<std::string> MatchKey(const db::Value& key) {
-    if (key.isNull()) return std::nullopt;
-    std::string match(1, key.isBlob() ? 'b' : 't');
-    match += key.toText();
-    if (key.isText()) {
-        for (std::size_t i = 1; i < match.size(); ++i) {
-            if (match[i] >= 'a' && match[i] <= 'z')
-                match[i] = static_cast<char>(match[i] - 'a' + 'A');
-        }
-    }
-    return match;
-}
 
 [[noreturn]] void Fail(const std::string& what, const std::exception& e) {
     throw std::runtime_error(what + ": " + e.what());
@@ -98,13 +84,13 @@ TableCount CountTable(KelvaneState& state, const ImportChoices& choices, const s
         if (choices.update && target.RecordCount() > 0) {
             const db::Field targetKey = target.Fields(key.Name());
             for (target.MoveFirst(); !target.Eof(); target.MoveNext()) {
-                if (auto k = MatchKey(targetKey.GetValue())) keys.insert(std::move(*k));
+                if (auto k = UpdateMatchKey(targetKey.GetValue())) keys.insert(std::move(*k));
             }
         }
         for (; !source.Eof(); source.MoveNext()) {
             const db::Value keyValue = key.GetValue();
             keyValue.toText();  // a key with no value fails the copy
-            const auto k = choices.update ? MatchKey(keyValue) : std::nullopt;
+            const auto k = choices.update ? UpdateMatchKey(keyValue) : std::nullopt;
             if (k && keys.count(*k) != 0) {
                 ++count.writtenOver;
             } else {

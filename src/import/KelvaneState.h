@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,12 @@ struct KelvaneState {
     // Why the last step that failed did (the engine's or the system's text), for the operator;
     // set where the failure is caught.
     std::string failureCause;
+
+    // How many saves of a table copy share one commit: a batch is committed after this many
+    // records or once it has been open this long, whichever comes first (1: every record on
+    // its own).
+    long saveBatchRecords = 2000;
+    std::chrono::milliseconds saveBatchTime{100};
 
     // Where the run reads the time.
     std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();

@@ -45,6 +45,14 @@ void WriteAudit(KelvaneState& state, std::string_view text) {
     state.nextFile.writeLine(text, *state.clock);
 }
 
+std::string AuditEntry(KelvaneState& state, std::string_view text) {
+    return state.nextFile.entry(text, *state.clock);
+}
+
+void WriteAuditEntries(KelvaneState& state, const std::string& entries) {
+    state.nextFile.writeEntries(entries);
+}
+
 void WriteAudit(KelvaneState& state, std::string_view first, std::string_view second) {
     state.nextFile.writeLine(first, second, *state.clock);
 }

@@ -1,8 +1,8 @@
 // kelvane-import interrupted over and over: killed (SIGKILL) or stopped (SIGINT, SIGTERM,
 // SIGHUP) while it makes its backup, at its first write to the target (the first sync), and at
 // a random point while it copies a large table. After each stop the next run must work and
-// make a whole backup, the target must stay a sound file holding every row the audit log
-// reports, and a backup made must be the target exactly as it was before that run.
+// make a whole backup, the target must stay a sound file holding exactly the rows the audit
+// log reports, and a backup made must be the target exactly as it was before that run.
 // KELVANE_KILLS sets how many stops are tried (scripts/interrupt runs many).
 #include <signal.h>
 #include <string.h>
@@ -38,12 +38,6 @@ long countRows(const std::string& path, const std::string& sql) {
     return static_cast<long>(rows.at(0).at(0).integer());
 }
 
-long countOccurrences(const std::string& text, const std::string& what) {
-    long n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 bool nameTaken(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -68,11 +62,22 @@ std::vector<std::string> temporaryCopies(const TempDir& dir) {
 }
 
 // The rows the target account holds after a stopped run, against what its audit log
-// reports: every row logged as saved is in the file. A row saved just before the stop may
-// not have reached the log yet, so one more is allowed.
+// reports: exactly the rows logged as saved are in the file, not one more, not one less.
 void expectRowsTheLogReports(long before, long logged, long after) {
-    EXPECT_GE(after, before + logged);
-    EXPECT_LE(after, before + logged + 1);
+    EXPECT_EQ(after, before + logged);
+}
+
+// The "Transfered" lines of `table` in an audit log (the last one perhaps cut short after its
+// text). The run copies further tables after it, whose lines are not rows of this one.
+long transferedLines(const std::string& log, const std::string& table) {
+    long n = 0;
+    const std::string head = table + ": ";
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        const size_t end = log.find("\r\n", at);
+        const size_t text = log.find(" Transfered", at);
+        if (text != std::string::npos && text < end) ++n;
+    }
+    return n;
 }
 
 enum class Moment { Backup, FirstSync, Copy };
@@ -155,8 +160,7 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
         if (sig != SIGKILL) {
             EXPECT_EQ(temporaryCopies(dir), std::vector<std::string>{});
         }
-        const long logged =
-            fs::exists(log) ? countOccurrences(ReadFileBytes(log), " Transfered") : 0;
+        const long logged = fs::exists(log) ? transferedLines(ReadFileBytes(log), "cProdgrp") : 0;
 
         // The next run works on what was left, and makes a whole backup of it.
         const std::string nextRunsBackup = nextBackup(target);
@@ -172,7 +176,7 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
             EXPECT_FALSE(nameTaken(source + ending)) << ending;
         }
 
-        // The target is sound and holds every row the log reports; so does that backup.
+        // The target is sound and holds exactly the rows the log reports; so does that backup.
         EXPECT_EQ(QueryRows(target, "PRAGMA integrity_check")[0][0], db::Value("ok"));
         const long rowsAfter =
             countRows(target, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT1'");

@@ -53,6 +53,7 @@ void RunControls::tableStarted(std::string_view table, long total) {
 
 void RunControls::recordProgress(std::string_view table, long done, long total, bool wroteOver) {
     progress.push_back({std::string(table), done, total, wroteOver});
+    if (onProgress) onProgress(progress.back());
 }
 
 const std::vector<MasterTableInfo>& MasterTables() {

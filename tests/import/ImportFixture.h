@@ -42,6 +42,8 @@ public:
     std::vector<std::pair<std::string, long>> tablesStarted;  // table, total
     // Called when the operator has closed an OK message box, with its text.
     std::function<void(const std::string&)> onOkClosed;
+    // Called after each record copied, with the count reported.
+    std::function<void(const Progress&)> onProgress;
 
     void redraw() override;
     Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,

@@ -589,8 +589,7 @@ TEST(ImportRun, LogThatCannotBeOpenedCancelsBeforeAnythingIsWritten) {
                                         Critical("unable to Open Audit Box. Import Cancelled")}));
         const std::string& detail = f.controls.messages[2].detail;
         EXPECT_EQ(detail.rfind("Cause: ", 0), 0u) << detail;
-        EXPECT_NE(detail.find("the audit log '" + f.logPath() + "'"), std::string::npos)
-            << detail;
+        EXPECT_NE(detail.find("the audit log '" + f.logPath() + "'"), std::string::npos) << detail;
         EXPECT_TRUE(detail.ends_with("\nNo record was copied into the target.")) << detail;
         EXPECT_TRUE(f.target("SELECT * FROM ccaccnts WHERE Account = 'ACME-NEW'").empty());
         EXPECT_TRUE(TablesWithRowsFor(f, "ACME-NEW").empty());
