@@ -129,6 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {Control::chkManu, Control::chkPurchase, Control::chkSource},
                   TargetAccountCase::Live,
                   {{"cManufac", {2, 2}}, {"cFrom", {1, 0}}, {"ccSource", {0, 0}}}},
+        // Keys match without regard to case beyond ASCII too: É is é.
+        CountCase{"UpdateModeKeysMatchWithoutCaseBeyondAscii",
+                  AccountRowSql("ACME", " ") +
+                      MasterRowsSql("cManufac", "ACME", {"\u00e9lan", "K1", "k1", "\u00c5s"}),
+                  AccountRowSql("ACME-NEW", " ") +
+                      MasterRowsSql("cManufac", "ACME-NEW", {"\u00c9LAN", "As"}),
+                  true,
+                  {Control::chkManu},
+                  TargetAccountCase::Live,
+                  {{"cManufac", {2, 2}}}},
         CountCase{"UpdateModeRevivedAccount",
                   StandardSourceSql(),
                   AccountRowSql("ACME-NEW", "D") +
