@@ -49,8 +49,8 @@ void PgTest::SetUp() {
 void PgTest::TearDown() {
     direct_.reset();
     if (admin_) {
-        db::postgres::PgResultHandle r(
-            PQexec(admin_.get(), ("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)").c_str()));
+        db::postgres::PgResultHandle r(PQexec(
+            admin_.get(), ("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)").c_str()));
     }
     admin_.reset();
 }
@@ -64,7 +64,8 @@ void PgTest::Sql(const std::string& sql) const { RunSql(direct_.get(), sql); }
 std::vector<std::vector<std::string>> PgTest::Rows(const std::string& sql) const {
     db::postgres::PgResultHandle r(PQexec(direct_.get(), sql.c_str()));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
-        throw std::runtime_error("test query failed: " + sql + ": " + PQerrorMessage(direct_.get()));
+        throw std::runtime_error("test query failed: " + sql + ": " +
+                                 PQerrorMessage(direct_.get()));
     std::vector<std::vector<std::string>> rows;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         std::vector<std::string> row;

@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "PgFixture.h"
-#include "support/TestFiles.h"
 #include "db/Error.h"
 #include "db/postgres/ServerBackup.h"
 #include "db/postgres/ServerName.h"
+#include "support/TestFiles.h"
 
 namespace kelvane::test {
 namespace {
@@ -109,13 +109,20 @@ TEST_F(ServerBackupTest, ThePasswordReachesPgDumpOnlyThroughAPrivatePasswordFile
     ASSERT_FALSE(real.empty());
     TempDir bin;
     const std::string log = bin.file("log");
-    WriteFileBytes(bin.file("pg_dump"),
-                   "#!/bin/sh\n"
-                   "printf 'arg %s\\n' \"$@\" >>'" + log + "'\n"
-                   "printf 'file %s mode %s\\n' \"$PGPASSFILE\" \"$(stat -c %a \"$PGPASSFILE\")\" >>'" +
-                       log + "'\n"
-                   "env | grep '^PGPASSWORD=' >>'" + log + "'\n"
-                   "exec '" + real + "' \"$@\"\n");
+    WriteFileBytes(
+        bin.file("pg_dump"),
+        "#!/bin/sh\n"
+        "printf 'arg %s\\n' \"$@\" >>'" +
+            log +
+            "'\n"
+            "printf 'file %s mode %s\\n' \"$PGPASSFILE\" \"$(stat -c %a \"$PGPASSFILE\")\" >>'" +
+            log +
+            "'\n"
+            "env | grep '^PGPASSWORD=' >>'" +
+            log +
+            "'\n"
+            "exec '" +
+            real + "' \"$@\"\n");
     fs::permissions(bin.file("pg_dump"), fs::perms::owner_all);
     const std::string oldPath = getenv("PATH");
     setenv("PATH", (bin.path().string() + ":" + oldPath).c_str(), 1);

@@ -33,9 +33,9 @@ TEST(ServerNameTest, ReadsTheUriAndTheKeywordForm) {
 }
 
 TEST(ServerNameTest, RefusesAPasswordInTheNameWithoutShowingIt) {
-    for (const char* name : {"postgresql://alice:s3cr3t@h/acc", "postgres://h/acc?password=s3cr3t",
-                             "host=/run/pg dbname=acc password=s3cr3t",
-                             "postgresql://alice:s3cr3t@h:notaport/acc"}) {
+    for (const char* name :
+         {"postgresql://alice:s3cr3t@h/acc", "postgres://h/acc?password=s3cr3t",
+          "host=/run/pg dbname=acc password=s3cr3t", "postgresql://alice:s3cr3t@h:notaport/acc"}) {
         try {
             ServerName::Parse(name);
             ADD_FAILURE() << "accepted " << name;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "PgFixture.h"
-#include "support/TestFiles.h"
 #include "db/Error.h"
 #include "db/TableDefs.h"
 #include "db/TableSelect.h"
@@ -11,6 +10,7 @@
 #include "db/postgres/AdvisoryLock.h"
 #include "db/postgres/PgKeyedRows.h"
 #include "db/postgres/PgTableDefs.h"
+#include "support/TestFiles.h"
 
 namespace kelvane::test {
 namespace {
@@ -108,8 +108,8 @@ TEST_F(SessionTest, ValuesGoInBoundAndComeBackByteForByte) {
     const db::Blob raw{0, 1, 0xff, '\'', 0};
     session->query("insert into notes (id, body, raw, price, flag) values (?, ?, ?, ?, ?)",
                    {Value(7), Value(hostile), Value(raw), Value(2.5), Value(1)});
-    const PgResult r = session->query("select Body, Raw, Price, Flag, Id from NOTES where id = ?",
-                                      {Value(7)});
+    const PgResult r =
+        session->query("select Body, Raw, Price, Flag, Id from NOTES where id = ?", {Value(7)});
     ASSERT_EQ(r.rows(), 1);
     EXPECT_EQ(r.value(0, 0), Value(hostile));
     EXPECT_EQ(r.value(0, 1), Value(raw));
@@ -143,8 +143,9 @@ TEST_F(SessionTest, FaultsAreClassedAndQuoteNoValues) {
             EXPECT_EQ(std::string(e.what()).find("Secret-Value-9"), std::string::npos) << e.what();
         }
     }
-    EXPECT_NE(ErrorOf([&] { session->query("select * from t where id = ?", {}); })
-                  .find("Too few parameters"),
+    EXPECT_NE(ErrorOf([&] {
+                  session->query("select * from t where id = ?", {});
+              }).find("Too few parameters"),
               std::string::npos);
 }
 
@@ -171,8 +172,9 @@ TEST_F(SessionTest, UcaseMapsTheLettersTheFileEngineMaps) {
         EXPECT_EQ(session->query("select ucase(?)", {Value(text)}).value(0, 0),
                   Value(db::detail::UpperCase(text)))
             << text;
-        EXPECT_EQ(session->query("select * from ccaccnts where ucase(account) = ucase(?)",
-                                 {Value(db::detail::UpperCase(text))})
+        EXPECT_EQ(session
+                      ->query("select * from ccaccnts where ucase(account) = ucase(?)",
+                              {Value(db::detail::UpperCase(text))})
                       .rows(),
                   1)
             << text;
@@ -234,9 +236,7 @@ TEST_F(SessionTest, ASecondRunIntoTheSameAccountIsRefused) {
         << refused;
     EXPECT_NE(refused.find(database()), std::string::npos) << refused;
     EXPECT_TRUE(AdvisoryLock::TryTake(second, "Acc2"));
-    {
-        AdvisoryLock released = std::move(held);
-    }
+    { AdvisoryLock released = std::move(held); }
     EXPECT_TRUE(AdvisoryLock::TryTake(second, "ACC1"));
 }
 
@@ -261,13 +261,15 @@ protected:
 };
 
 TEST_F(KeyedRowsTest, WalksEditsAndAddsByPrimaryKey) {
-    Sql("CREATE TABLE \"cProdgrp\" (\"Account\" text, \"ProdGrp\" text PRIMARY KEY, \"Descr\" text)");
+    Sql("CREATE TABLE \"cProdgrp\" (\"Account\" text, \"ProdGrp\" text PRIMARY KEY, \"Descr\" "
+        "text)");
     Sql("INSERT INTO \"cProdgrp\" VALUES ('acc', 'P1', 'one'), ('ACC', 'P2', 'two'), "
         "('other', 'P3', 'three')");
     const auto session = open();
     std::vector<std::string> names;
-    auto rows = Open(session, "select * from cprodgrp where ucase(Account) = ucase(?) order by ProdGrp",
-                     {Value("Acc")}, names);
+    auto rows =
+        Open(session, "select * from cprodgrp where ucase(Account) = ucase(?) order by ProdGrp",
+             {Value("Acc")}, names);
     ASSERT_TRUE(rows);
     EXPECT_EQ(names, (std::vector<std::string>{"Account", "ProdGrp", "Descr"}));
     ASSERT_EQ(rows->count(), 2);

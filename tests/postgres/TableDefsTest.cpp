@@ -25,10 +25,10 @@ const PgTable& Find(const std::vector<PgTable>& tables, const std::string& name)
 TEST_F(PgTableDefsTest, EveryFieldTypeComesBackAsItWasMade) {
     const auto session = open();
     const std::vector<PgField> fields = {
-        {"Flag", FieldType::Boolean, {}, false},  {"Small", FieldType::Integer, {}, false},
-        {"Count", FieldType::Long, {}, false},    {"Price", FieldType::Double, {}, false},
-        {"When", FieldType::Date, {}, false},     {"Code", FieldType::Text, 12, true},
-        {"Free", FieldType::Text, {}, false},     {"Raw", FieldType::LongBinary, {}, false},
+        {"Flag", FieldType::Boolean, {}, false}, {"Small", FieldType::Integer, {}, false},
+        {"Count", FieldType::Long, {}, false},   {"Price", FieldType::Double, {}, false},
+        {"When", FieldType::Date, {}, false},    {"Code", FieldType::Text, 12, true},
+        {"Free", FieldType::Text, {}, false},    {"Raw", FieldType::LongBinary, {}, false},
         {"Notes", FieldType::Memo, {}, true},
     };
     CreateTable(*session, "Mixed Case", fields);
@@ -45,8 +45,7 @@ TEST_F(PgTableDefsTest, EveryFieldTypeComesBackAsItWasMade) {
         EXPECT_EQ(t.fields[i].type, fields[i].type) << fields[i].name;
         EXPECT_EQ(t.fields[i].size, fields[i].size) << fields[i].name;
         const bool text = fields[i].type == FieldType::Text || fields[i].type == FieldType::Memo;
-        EXPECT_EQ(t.fields[i].allowZeroLength, text && fields[i].allowZeroLength)
-            << fields[i].name;
+        EXPECT_EQ(t.fields[i].allowZeroLength, text && fields[i].allowZeroLength) << fields[i].name;
     }
     EXPECT_EQ(t.primaryKey, (std::vector<std::string>{kHiddenKey}));
     EXPECT_EQ(tables[1].primaryKey, (std::vector<std::string>{"A"}));
@@ -59,8 +58,9 @@ TEST_F(PgTableDefsTest, TablesMadeElsewhereReadByTheirTypes) {
     const std::vector<PgTable> tables = ReadTableDefs(*session);
     const PgTable& t = Find(tables, "cSetSea2");
     const std::vector<std::pair<int, std::optional<int>>> want = {
-        {FieldType::Text, {}}, {FieldType::Long, {}},   {FieldType::Text, 30}, {FieldType::Long, {}},
-        {FieldType::Double, {}}, {FieldType::Date, {}}, {FieldType::Text, 3}};
+        {FieldType::Text, {}}, {FieldType::Long, {}},   {FieldType::Text, 30},
+        {FieldType::Long, {}}, {FieldType::Double, {}}, {FieldType::Date, {}},
+        {FieldType::Text, 3}};
     ASSERT_EQ(t.fields.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(t.fields[i].type, want[i].first) << t.fields[i].name;
@@ -83,7 +83,8 @@ TEST_F(PgTableDefsTest, ZeroLengthRuleIsANamedCheckConstraint) {
         SetZeroLengthAllowed(*session, "cSetSea2", column, false);
         SetZeroLengthAllowed(*session, "cSetSea2", column, false);  // twice is no fault
         EXPECT_FALSE(ZeroLengthAllowed(*session, "cSetSea2", column));
-        EXPECT_FALSE(Find(ReadTableDefs(*session), "cSetSea2").fields[column == "Tagger" ? 0 : 1]
+        EXPECT_FALSE(Find(ReadTableDefs(*session), "cSetSea2")
+                         .fields[column == "Tagger" ? 0 : 1]
                          .allowZeroLength);
         try {
             session->query("insert into csetsea2 ([" + column + "]) values (?)", {Value("")});

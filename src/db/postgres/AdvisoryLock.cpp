@@ -27,8 +27,8 @@ std::optional<AdvisoryLock> AdvisoryLock::TryTake(std::shared_ptr<PgSession> ses
 AdvisoryLock AdvisoryLock::Take(std::shared_ptr<PgSession> session, std::string_view account) {
     const std::string where = session->where();
     if (auto lock = TryTake(std::move(session), account)) return std::move(*lock);
-    throw Error("Another run is importing into account '" + std::string(account) + "' of " +
-                    where + ". Wait until it has finished, then start this run again.",
+    throw Error("Another run is importing into account '" + std::string(account) + "' of " + where +
+                    ". Wait until it has finished, then start this run again.",
                 CodeOf(Fault::Busy));
 }
 

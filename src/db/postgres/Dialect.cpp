@@ -27,8 +27,8 @@ bool wordChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' 
 
 // The end of a quoted run that starts at `from` (just after the opening quote); a doubled
 // closing quote stands for one; with `backslash`, a backslash escapes the next byte.
-std::size_t closing(std::string_view s, std::size_t from, char close, bool doubled,
-                    bool backslash, const char* what) {
+std::size_t closing(std::string_view s, std::size_t from, char close, bool doubled, bool backslash,
+                    const char* what) {
     for (std::size_t k = from; k < s.size(); ++k) {
         if (backslash && s[k] == '\\') {
             ++k;
@@ -129,18 +129,17 @@ std::vector<Token> tokenize(std::string_view s) {
 
 // Words that keep their SQL meaning even where a column of that name exists.
 constexpr std::array kKeywords = {
-    "all",      "alter",   "and",        "any",     "as",      "asc",     "between",
-    "by",       "case",    "cast",       "check",   "collate", "column",  "constraint",
-    "create",   "cross",   "default",    "delete",  "desc",    "distinct", "drop",
-    "else",     "end",     "escape",     "except",  "exists",  "false",   "fetch",
-    "for",      "foreign", "from",       "full",    "group",   "having",  "ilike",
-    "in",       "inner",   "insert",     "intersect", "into",  "is",      "isnull",
-    "join",     "key",     "left",       "like",    "limit",   "natural", "not",
-    "notnull",  "null",    "nulls",      "offset",  "on",      "or",      "order",
-    "outer",    "primary", "references", "returning", "right", "select",  "set",
-    "similar",  "some",    "table",      "then",    "true",    "union",   "unique",
-    "update",   "using",   "values",     "when",    "where",   "with",    "first",
-    "last",     "only",    "rows",       "row",     "if",      "add",     "index",
+    "all",     "alter",   "and",        "any",       "as",     "asc",        "between",   "by",
+    "case",    "cast",    "check",      "collate",   "column", "constraint", "create",    "cross",
+    "default", "delete",  "desc",       "distinct",  "drop",   "else",       "end",       "escape",
+    "except",  "exists",  "false",      "fetch",     "for",    "foreign",    "from",      "full",
+    "group",   "having",  "ilike",      "in",        "inner",  "insert",     "intersect", "into",
+    "is",      "isnull",  "join",       "key",       "left",   "like",       "limit",     "natural",
+    "not",     "notnull", "null",       "nulls",     "offset", "on",         "or",        "order",
+    "outer",   "primary", "references", "returning", "right",  "select",     "set",       "similar",
+    "some",    "table",   "then",       "true",      "union",  "unique",     "update",    "using",
+    "values",  "when",    "where",      "with",      "first",  "last",       "only",      "rows",
+    "row",     "if",      "add",        "index",
 };
 
 bool isKeyword(std::string_view word) {
@@ -248,8 +247,8 @@ RewrittenSql RewriteForPostgres(std::string_view sql, const CatalogueNames& name
             if (isOther(&t, "(")) ++depth;
             if (isOther(&t, ")")) --depth;
             const Token* next = at(s + 1);
-            const bool nameNext = next && (next->kind == Kind::Word ||
-                                           next->kind == Kind::QuotedName);
+            const bool nameNext =
+                next && (next->kind == Kind::Word || next->kind == Kind::QuotedName);
             if (t.kind == Kind::Word && introducesTable(t.text)) {
                 if (detail::SameName(t.text, "from")) inFromList = true, fromDepth = depth;
                 if (nameNext) tablePosition[s + 1] = true;
@@ -263,8 +262,7 @@ RewrittenSql RewriteForPostgres(std::string_view sql, const CatalogueNames& name
         for (std::size_t s = 0; s < sig.size(); ++s) {
             if (!tablePosition[s]) continue;
             const Token& t = *at(s);
-            resolver.nameTable(t.kind == Kind::QuotedName ? unquoted(t.text)
-                                                          : std::string(t.text));
+            resolver.nameTable(t.kind == Kind::QuotedName ? unquoted(t.text) : std::string(t.text));
         }
     }
 

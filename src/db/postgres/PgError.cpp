@@ -64,9 +64,9 @@ bool IsConnectionFault(const Error& e) noexcept { return e.code() == CodeOf(Faul
 
 void ThrowStatementError(PGconn* conn, const PGresult* result, const std::string& where) {
     if (!result || PQstatus(conn) != CONNECTION_OK) {
-        throw Error("The connection to " + where + " was lost (" +
-                        oneLine(PQerrorMessage(conn)) + ")",
-                    CodeOf(Fault::Connection));
+        throw Error(
+            "The connection to " + where + " was lost (" + oneLine(PQerrorMessage(conn)) + ")",
+            CodeOf(Fault::Connection));
     }
     const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     const Fault fault = FaultOfSqlState(state ? state : "");
@@ -105,8 +105,8 @@ void ThrowConnectError(PGconn* conn, const std::string& where, const std::string
                     CodeOf(auth));
     }
     // The server's FATAL for 28P01; libpq gives no SQLSTATE for a failed connection.
-    if (contains(why, "password authentication failed") ||
-        contains(why, "SCRAM authentication") || contains(why, "password is missing")) {
+    if (contains(why, "password authentication failed") || contains(why, "SCRAM authentication") ||
+        contains(why, "password is missing")) {
         throw Error(head + "wrong database password for user '" + user + "'", CodeOf(auth));
     }
     if (contains(why, "pg_hba.conf") || contains(why, "authentication failed") ||

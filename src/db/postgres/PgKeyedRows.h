@@ -43,10 +43,10 @@ private:
     std::string keyCondition(int firstParameter) const;
 
     std::shared_ptr<PgSession> session_;
-    std::string table_;                     // quoted
-    std::vector<std::string> keyColumns_;   // quoted
-    std::vector<std::string> columns_;      // quoted, one per recordset column
-    std::vector<int> keyInColumns_;         // per key column: its recordset column, or -1
+    std::string table_;                    // quoted
+    std::vector<std::string> keyColumns_;  // quoted
+    std::vector<std::string> columns_;     // quoted, one per recordset column
+    std::vector<int> keyInColumns_;        // per key column: its recordset column, or -1
     std::string rowSql_;
     std::vector<std::vector<Value>> keys_;  // a key per row, in the query's order
     std::size_t cursor_ = 0;

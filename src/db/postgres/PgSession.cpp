@@ -118,8 +118,7 @@ PgResult PgSession::run(const std::string& sql, const std::vector<Value>& params
         }
         const std::string name = "kelvane_" + std::to_string(++nextStatement_);
         check(PgResultHandle(PQprepare(conn, name.c_str(), sql.c_str(), 0, nullptr)));
-        const PgResult described(
-            check(PgResultHandle(PQdescribePrepared(conn, name.c_str()))));
+        const PgResult described(check(PgResultHandle(PQdescribePrepared(conn, name.c_str()))));
         found = prepared_.emplace(sql, Prepared{name, PQnparams(described.get())}).first;
     }
     const int expected = found->second.parameters;
@@ -155,15 +154,16 @@ PgResult PgSession::run(const std::string& sql, const std::vector<Value>& params
         values[i] = texts[i].c_str();
         lengths[i] = static_cast<int>(texts[i].size());
     }
-    PgResult result = check(PgResultHandle(PQexecPrepared(conn, found->second.name.c_str(),
-                                                          static_cast<int>(params.size()),
-                                                          values.data(), lengths.data(),
-                                                          formats.data(), 0)));
+    PgResult result = check(PgResultHandle(
+        PQexecPrepared(conn, found->second.name.c_str(), static_cast<int>(params.size()),
+                       values.data(), lengths.data(), formats.data(), 0)));
     if (changesDesign(sql)) designChanged();
     return result;
 }
 
-RewrittenSql PgSession::rewrite(std::string_view sql) { return RewriteForPostgres(sql, catalogue()); }
+RewrittenSql PgSession::rewrite(std::string_view sql) {
+    return RewriteForPostgres(sql, catalogue());
+}
 
 PgResult PgSession::query(std::string_view sql, const std::vector<Value>& params) {
     RewrittenSql native = rewrite(sql);
@@ -186,13 +186,13 @@ PgResult PgSession::query(std::string_view sql, const std::vector<Value>& params
 const CatalogueNames& PgSession::catalogue() {
     if (catalogue_) return *catalogue_;
     // Creation order, columns in their order: the order of the rows of the catalogue.
-    const PgResult rows = run(
-        "SELECT c.relname, a.attname FROM pg_catalog.pg_class c "
-        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-        "LEFT JOIN pg_catalog.pg_attribute a "
-        "ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
-        "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname = current_schema() "
-        "ORDER BY c.oid, a.attnum");
+    const PgResult rows =
+        run("SELECT c.relname, a.attname FROM pg_catalog.pg_class c "
+            "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+            "LEFT JOIN pg_catalog.pg_attribute a "
+            "ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+            "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname = current_schema() "
+            "ORDER BY c.oid, a.attnum");
     CatalogueNames names;
     for (int r = 0; r < rows.rows(); ++r) {
         const std::string table = rows.value(r, 0).text();
@@ -217,14 +217,11 @@ void PgSession::designChanged() {
     prepared_.clear();
 }
 
-bool PgSession::inTransaction() const {
-    return PQtransactionStatus(handle()) != PQTRANS_IDLE;
-}
+bool PgSession::inTransaction() const { return PQtransactionStatus(handle()) != PQTRANS_IDLE; }
 
 PgTransaction::PgTransaction(PgSession& session, bool write)
     : session_(session), owner_(!session.inTransaction()) {
-    if (owner_)
-        session_.exec(write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    if (owner_) session_.exec(write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
 }
 
 PgTransaction::~PgTransaction() {

@@ -139,8 +139,7 @@ std::vector<PgTable> ReadTableDefs(PgSession& session) {
                 f.type = fieldTypeOf(cols.value(r, 2).text(),
                                      static_cast<int>(cols.value(r, 3).integer()), f.size);
                 f.allowZeroLength =
-                    isText(f.type) &&
-                    !refusing.contains({table, ZeroLengthConstraintName(column)});
+                    isText(f.type) && !refusing.contains({table, ZeroLengthConstraintName(column)});
                 tables.back().fields.push_back(std::move(f));
             }
             for (std::size_t i = 0; i < tables.size(); ++i) tables[i].primaryKey = keys[i];
@@ -159,8 +158,8 @@ void CreateTable(PgSession& session, const std::string& name, const std::vector<
                PgDeclarationOf(fields[i].type, fields[i].size);
         if (isText(fields[i].type) && !fields[i].allowZeroLength) {
             sql += " CONSTRAINT " +
-                   detail::QuoteIdentifier(ZeroLengthConstraintName(fields[i].name)) +
-                   " CHECK (" + detail::QuoteIdentifier(fields[i].name) + " <> '')";
+                   detail::QuoteIdentifier(ZeroLengthConstraintName(fields[i].name)) + " CHECK (" +
+                   detail::QuoteIdentifier(fields[i].name) + " <> '')";
         }
     }
     if (primaryKey.empty()) {

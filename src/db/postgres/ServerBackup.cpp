@@ -252,8 +252,8 @@ std::string RestoreServerDatabase(std::string_view name, const std::string& pass
     runTool({"pg_restore", "--single-transaction", "--clean", "--if-exists", "--no-owner",
              "--no-password", "--dbname=" + conninfo(server), backup},
             passwords,
-            "Cannot restore " + server.describe() + " from " + backup + " (its state before is in " +
-                before + "): ");
+            "Cannot restore " + server.describe() + " from " + backup +
+                " (its state before is in " + before + "): ");
     return before;
 }
 

@@ -48,9 +48,7 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t h = 1469598103934665603
 
 }  // namespace
 
-bool IsServerName(std::string_view name) {
-    return isUri(name) || startsWithNoCase(name, "host=");
-}
+bool IsServerName(std::string_view name) { return isUri(name) || startsWithNoCase(name, "host="); }
 
 std::string WithoutPassword(std::string_view name) {
     std::string out(name);
