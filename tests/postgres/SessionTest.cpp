@@ -9,6 +9,7 @@
 #include "db/Ucase.h"
 #include "db/postgres/AdvisoryLock.h"
 #include "db/postgres/PgKeyedRows.h"
+#include "db/postgres/PgRows.h"
 #include "db/postgres/PgTableDefs.h"
 #include "support/TestFiles.h"
 
@@ -310,6 +311,42 @@ TEST_F(KeyedRowsTest, TablesWithoutAKeyOfTheirOwnUseTheHiddenOne) {
 
     Sql("CREATE TABLE nokey (a text)");
     EXPECT_FALSE(Open(session, "select * from nokey", {}, names));
+}
+
+TEST_F(KeyedRowsTest, OneTableQueriesAreKeyedAndOthersAreSnapshots) {
+    Sql("CREATE TABLE \"cProdgrp\" (\"Account\" text, \"ProdGrp\" text PRIMARY KEY)");
+    Sql("INSERT INTO \"cProdgrp\" VALUES ('acc', 'P1'), ('acc', 'P2')");
+    Sql("CREATE TABLE nokey (a text)");
+    const auto session = open();
+    CreateTable(*session, "AccountTransfer", {{"Paragraph", db::FieldType::Text, {}, true}});
+    session->query("insert into accounttransfer (paragraph) values (?)", {Value("Acc")});
+    struct Case {
+        const char* sql;
+        bool updatable;
+        std::vector<std::string> names;
+        long count;
+    };
+    const Case cases[] = {
+        {"select * from cprodgrp where ucase(account) = ucase(?)", true, {"Account", "ProdGrp"}, 2},
+        {"select count(*) as n from cprodgrp where account = ?", false, {"n"}, 1},
+        {"select * from nokey where a = ?", false, {"a"}, 0},
+        {"select * from (select * from accounttransfer) s where paragraph = ?",
+         false,
+         {"Paragraph"},
+         1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        const auto rows = OpenPgRows(session, c.sql, {Value("ACC")}, names);
+        EXPECT_EQ(rows->updatable(), c.updatable) << c.sql;
+        EXPECT_EQ(names, c.names) << c.sql;
+        EXPECT_EQ(rows->count(), c.count) << c.sql;
+    }
+    std::vector<std::string> names;
+    const std::string bad =
+        ErrorOf([&] { OpenPgRows(session, "select nosuch from cprodgrp", {}, names); });
+    EXPECT_NE(bad.find("nosuch"), std::string::npos) << bad;
+    EXPECT_FALSE(session->inTransaction());
 }
 
 }  // namespace

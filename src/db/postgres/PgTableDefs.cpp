@@ -175,7 +175,8 @@ void CreateTable(PgSession& session, const std::string& name, const std::vector<
     }
     sql += ")";
     session.transaction([&] {
-        EnsureNoCaseCollation(session);
+        // Two desks making it at once: the one that loses finds it made.
+        session.attempt([&] { EnsureNoCaseCollation(session); });
         session.exec(sql);
     });
 }

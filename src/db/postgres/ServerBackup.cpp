@@ -250,7 +250,9 @@ std::string RestoreServerDatabase(std::string_view name, const std::string& pass
                     ": no such backup file.");
     const std::string before = dump(server, passwords, folder);
     runTool({"pg_restore", "--single-transaction", "--clean", "--if-exists", "--no-owner",
-             "--no-password", "--dbname=" + conninfo(server), backup},
+             "--no-password", "--dbname=" + conninfo(server),
+             // Absolute, so that no file name can read as an option.
+             std::filesystem::absolute(backup).string()},
             passwords,
             "Cannot restore " + server.describe() + " from " + backup +
                 " (its state before is in " + before + "): ");
