@@ -35,12 +35,16 @@ TEST(ServerNameTest, ReadsTheUriAndTheKeywordForm) {
 TEST(ServerNameTest, RefusesAPasswordInTheNameWithoutShowingIt) {
     for (const char* name :
          {"postgresql://alice:s3cr3t@h/acc", "postgres://h/acc?password=s3cr3t",
-          "host=/run/pg dbname=acc password=s3cr3t", "postgresql://alice:s3cr3t@h:notaport/acc"}) {
+          "host=/run/pg dbname=acc password=s3cr3t", "postgresql://alice:s3cr3t@h:notaport/acc",
+          "host=/run/pg password = 's3cr3t and more' dbname=acc",
+          R"(host=/run/pg password='s3cr3t \' more' port=x)",
+          "host=/run/pg password=s3cr3t port=x"}) {
         try {
             ServerName::Parse(name);
             ADD_FAILURE() << "accepted " << name;
         } catch (const Error& e) {
             EXPECT_EQ(std::string(e.what()).find("s3cr3t"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("more"), std::string::npos) << e.what();
         }
     }
 }

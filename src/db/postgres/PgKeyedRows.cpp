@@ -18,20 +18,6 @@ std::optional<std::string> catalogueTable(PgSession& session, const std::string&
     return std::nullopt;
 }
 
-// The key columns of `table`: its primary key, in key order.
-std::vector<std::string> keyOf(PgSession& session, const std::string& table) {
-    const PgResult r = session.run(
-        "SELECT a.attname FROM pg_catalog.pg_index i "
-        "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid "
-        "AND a.attnum = ANY (i.indkey::int2[]) "
-        "WHERE i.indrelid = $1::regclass AND i.indisprimary "
-        "ORDER BY array_position(i.indkey::int2[], a.attnum)",
-        {detail::QuoteIdentifier(table)});
-    std::vector<std::string> key;
-    for (int row = 0; row < r.rows(); ++row) key.push_back(r.value(row, 0).text());
-    return key;
-}
-
 }  // namespace
 
 PgKeyedRows::PgKeyedRows(std::shared_ptr<PgSession> session, std::string table,
@@ -67,7 +53,7 @@ std::unique_ptr<PgKeyedRows> PgKeyedRows::open(std::shared_ptr<PgSession> sessio
                                                std::vector<std::string>& names) {
     const auto table = catalogueTable(*session, query.table);
     if (!table) return nullptr;
-    const std::vector<std::string> key = keyOf(*session, *table);
+    const std::vector<std::string> key = session->primaryKey(*table);
     if (key.empty()) return nullptr;
     const std::string quoted = detail::QuoteIdentifier(*table);
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "db/SqlText.h"
+
 namespace kelvane::db::postgres {
 
 namespace {
@@ -205,8 +207,24 @@ const CatalogueNames& PgSession::catalogue() {
     return *catalogue_;
 }
 
+const std::vector<std::string>& PgSession::primaryKey(const std::string& table) {
+    if (const auto found = primaryKeys_.find(table); found != primaryKeys_.end())
+        return found->second;
+    const PgResult r =
+        run("SELECT a.attname FROM pg_catalog.pg_index i "
+            "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid "
+            "AND a.attnum = ANY (i.indkey::int2[]) "
+            "WHERE i.indrelid = $1::regclass AND i.indisprimary "
+            "ORDER BY array_position(i.indkey::int2[], a.attnum)",
+            {Value(detail::QuoteIdentifier(table))});
+    std::vector<std::string> key;
+    for (int row = 0; row < r.rows(); ++row) key.push_back(r.value(row, 0).text());
+    return primaryKeys_.emplace(table, std::move(key)).first->second;
+}
+
 void PgSession::designChanged() {
     catalogue_.reset();
+    primaryKeys_.clear();
     if (prepared_.empty()) return;
     if (conn_ && PQtransactionStatus(conn_.get()) != PQTRANS_INERROR) {
         // Deallocated outside the cache's knowledge of failure: a statement that cannot be

@@ -60,7 +60,13 @@ public:
     // The tables and columns of the database's current schema; read once and kept until the
     // design changes through this session or refreshCatalogue() is called.
     const CatalogueNames& catalogue();
-    void refreshCatalogue() noexcept { catalogue_.reset(); }
+    void refreshCatalogue() noexcept {
+        catalogue_.reset();
+        primaryKeys_.clear();
+    }
+    // The columns of the primary key of `table` (as the catalogue spells it), in key order;
+    // empty when it has none. Kept like the catalogue.
+    const std::vector<std::string>& primaryKey(const std::string& table);
     // Forgets the catalogue and every prepared statement: called after any change of design,
     // since a prepared "select *" of a changed table fails on the server.
     void designChanged();
@@ -101,6 +107,7 @@ private:
     long nextStatement_ = 0;
     long nextSavepoint_ = 0;
     std::optional<CatalogueNames> catalogue_;
+    std::unordered_map<std::string, std::vector<std::string>> primaryKeys_;
     std::string lastSqlState_;
 };
 

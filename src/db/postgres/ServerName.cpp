@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -65,14 +66,28 @@ std::string WithoutPassword(std::string_view name) {
             if (colon != std::string_view::npos) out.erase(start + colon, at - colon);
         }
     }
-    // password=... as a keyword or a URI query parameter: blank everything after it up to the
-    // next separator.
-    for (std::size_t at = 0; (at = out.find("password=", at)) != std::string::npos;) {
-        const std::size_t value = at + 9;
-        std::size_t end = out.find_first_of(" &", value);
-        if (end == std::string::npos) end = out.size();
-        out.replace(value, end - value, "***");
-        at = value + 3;
+    // password=... as a keyword (spaces allowed around '=', the value maybe in quotes) or a
+    // URI query parameter: the value is blanked.
+    for (std::size_t at = 0; (at = out.find("password", at)) != std::string::npos;) {
+        std::size_t k = at + 8;
+        while (k < out.size() && out[k] == ' ') ++k;
+        if (k >= out.size() || out[k] != '=') {
+            at = k;
+            continue;
+        }
+        ++k;
+        while (k < out.size() && out[k] == ' ') ++k;
+        std::size_t end = k;
+        if (end < out.size() && out[end] == '\'') {
+            for (++end; end < out.size() && out[end] != '\''; ++end) {
+                if (out[end] == '\\') ++end;
+            }
+            end = std::min(end + 1, out.size());
+        } else {
+            while (end < out.size() && out[end] != ' ' && out[end] != '&') ++end;
+        }
+        out.replace(k, end - k, "***");
+        at = k + 3;
     }
     return out;
 }
