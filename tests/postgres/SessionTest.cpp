@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "PgFixture.h"
 #include "db/Error.h"
 #include "db/TableDefs.h"
@@ -239,6 +241,48 @@ TEST_F(SessionTest, ASecondRunIntoTheSameAccountIsRefused) {
     EXPECT_TRUE(AdvisoryLock::TryTake(second, "Acc2"));
     { AdvisoryLock released = std::move(held); }
     EXPECT_TRUE(AdvisoryLock::TryTake(second, "ACC1"));
+}
+
+TEST_F(SessionTest, RunsIntoDifferentAccountsGoOnSideBySide) {
+    Sql("CREATE TABLE \"cProduct\" (\"Account\" text, \"ProdCode\" text, n integer)");
+    constexpr int kRuns = 4, kBatches = 5, kRowsPerBatch = 40;
+    std::vector<std::string> faults(kRuns);
+    std::vector<std::thread> runs;
+    for (int run = 0; run < kRuns; ++run) {
+        runs.emplace_back([&, run] {
+            try {
+                const auto session = open();
+                const std::string account = "ACC" + std::to_string(run);
+                const auto lock = AdvisoryLock::Take(session, account);
+                for (int b = 0; b < kBatches; ++b) {
+                    session->transaction([&] {
+                        for (int i = 0; i < kRowsPerBatch; ++i) {
+                            session->query(
+                                "insert into cproduct (account, prodcode, n) values (?, ?, ?)",
+                                {Value(account), Value("P" + std::to_string(i)),
+                                 Value(b * kRowsPerBatch + i)});
+                        }
+                    });
+                }
+            } catch (const Error& e) {
+                faults[static_cast<std::size_t>(run)] = e.what();
+            }
+        });
+    }
+    const auto late = open();
+    for (auto& r : runs) r.join();
+    for (const std::string& f : faults) EXPECT_EQ(f, "");
+    const auto rows = Rows(
+        "SELECT \"Account\", count(*), count(DISTINCT n), min(n), max(n) FROM \"cProduct\" "
+        "GROUP BY 1 ORDER BY 1");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRuns));
+    const std::string all = std::to_string(kBatches * kRowsPerBatch);
+    for (int run = 0; run < kRuns; ++run) {
+        EXPECT_EQ(rows[static_cast<std::size_t>(run)],
+                  (std::vector<std::string>{"ACC" + std::to_string(run), all, all, "0",
+                                            std::to_string(kBatches * kRowsPerBatch - 1)}));
+    }
+    EXPECT_TRUE(AdvisoryLock::TryTake(late, "acc0")) << "every run let go of its lock";
 }
 
 TEST(AdvisoryKeyTest, IsStableAndSeparatesDatabasesAndAccounts) {
