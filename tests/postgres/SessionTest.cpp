@@ -11,6 +11,7 @@
 #include "db/Ucase.h"
 #include "db/postgres/AdvisoryLock.h"
 #include "db/postgres/PgKeyedRows.h"
+#include "db/postgres/PgPipeline.h"
 #include "db/postgres/PgRows.h"
 #include "db/postgres/PgTableDefs.h"
 #include "support/TestFiles.h"
@@ -283,6 +284,46 @@ TEST_F(SessionTest, RunsIntoDifferentAccountsGoOnSideBySide) {
                                             std::to_string(kBatches * kRowsPerBatch - 1)}));
     }
     EXPECT_TRUE(AdvisoryLock::TryTake(late, "acc0")) << "every run let go of its lock";
+}
+
+TEST_F(SessionTest, APipelinedBatchSavesEveryRowOrNone) {
+    Sql("CREATE TABLE t (id integer PRIMARY KEY, body text)");
+    const auto session = open();
+    const std::string insert = "INSERT INTO t (id, body) VALUES ($1, $2)";
+    const int many = 2 * PgPipeline::kMostQueued + 500;
+    session->transaction([&] {
+        PgPipeline batch(*session, insert);
+        for (int i = 1; i <= many; ++i) batch.add({Value(i), Value("row " + std::to_string(i))});
+        batch.flush();
+        EXPECT_EQ(batch.added(), many);
+    });
+    EXPECT_EQ(Rows("SELECT count(*), max(body) FROM t WHERE body = 'row ' || id")[0],
+              (std::vector<std::string>{std::to_string(many), "row 999"}));
+    Sql("DELETE FROM t");
+
+    // Row 300 repeats a key: outside a transaction the batch is one implicit transaction;
+    // inside one, that transaction fails.
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction);
+        std::optional<PgTransaction> t;
+        if (inTransaction) t.emplace(*session);
+        std::string fault;
+        try {
+            PgPipeline batch(*session, insert);
+            for (int i = 1; i <= 600; ++i) batch.add({Value(i == 300 ? 1 : i), Value("x")});
+            batch.flush();
+        } catch (const Error& e) {
+            fault = e.what();
+            EXPECT_EQ(e.code(), CodeOf(Fault::Constraint));
+        }
+        EXPECT_NE(fault.find("(row 300 of the batch)"), std::string::npos) << fault;
+        if (t) {
+            EXPECT_THROW(t->commit(), Error);
+        }
+        t.reset();
+        EXPECT_EQ(Rows("SELECT count(*) FROM t")[0][0], "0");
+        EXPECT_EQ(session->query("select count(*) from t").value(0, 0), Value(0));
+    }
 }
 
 TEST(AdvisoryKeyTest, IsStableAndSeparatesDatabasesAndAccounts) {

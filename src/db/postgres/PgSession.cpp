@@ -110,7 +110,7 @@ void PgSession::exec(const std::string& sql) {
 
 void PgSession::command(const char* sql) { check(PgResultHandle(PQexec(handle(), sql))); }
 
-PgResult PgSession::run(const std::string& sql, const std::vector<Value>& params) {
+const PgSession::Prepared& PgSession::prepare(const std::string& sql) {
     PGconn* conn = handle();
     auto found = prepared_.find(sql);
     if (found == prepared_.end()) {
@@ -123,17 +123,23 @@ PgResult PgSession::run(const std::string& sql, const std::vector<Value>& params
         const PgResult described(check(PgResultHandle(PQdescribePrepared(conn, name.c_str()))));
         found = prepared_.emplace(sql, Prepared{name, PQnparams(described.get())}).first;
     }
-    const int expected = found->second.parameters;
-    if (static_cast<int>(params.size()) < expected)
-        throw Error("Too few parameters. Expected " + std::to_string(expected) + ".");
-    if (static_cast<int>(params.size()) > expected)
-        throw Error("Too many parameters. Expected " + std::to_string(expected) + ".");
+    return found->second;
+}
 
+void PgSession::CheckParameterCount(int expected, std::size_t given) {
+    if (static_cast<int>(given) < expected)
+        throw Error("Too few parameters. Expected " + std::to_string(expected) + ".");
+    if (static_cast<int>(given) > expected)
+        throw Error("Too many parameters. Expected " + std::to_string(expected) + ".");
+}
+
+BoundValues::BoundValues(const std::vector<Value>& params)
+    : texts(params.size()),
+      values(params.size(), nullptr),
+      lengths(params.size(), 0),
+      formats(params.size(), 0) {
     // Numbers go as text and let the server give each parameter the type its place in the
     // statement wants, as the file engine converts on storing; binary values go as bytes.
-    std::vector<std::string> texts(params.size());
-    std::vector<const char*> values(params.size(), nullptr);
-    std::vector<int> lengths(params.size(), 0), formats(params.size(), 0);
     for (std::size_t i = 0; i < params.size(); ++i) {
         const Value& v = params[i];
         if (v.isNull()) continue;
@@ -156,9 +162,15 @@ PgResult PgSession::run(const std::string& sql, const std::vector<Value>& params
         values[i] = texts[i].c_str();
         lengths[i] = static_cast<int>(texts[i].size());
     }
+}
+
+PgResult PgSession::run(const std::string& sql, const std::vector<Value>& params) {
+    const Prepared& prepared = prepare(sql);
+    CheckParameterCount(prepared.parameters, params.size());
+    const BoundValues bound(params);
     PgResult result = check(PgResultHandle(
-        PQexecPrepared(conn, found->second.name.c_str(), static_cast<int>(params.size()),
-                       values.data(), lengths.data(), formats.data(), 0)));
+        PQexecPrepared(handle(), prepared.name.c_str(), bound.count(), bound.values.data(),
+                       bound.lengths.data(), bound.formats.data(), 0)));
     if (changesDesign(sql)) designChanged();
     return result;
 }

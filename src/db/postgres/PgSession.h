@@ -19,6 +19,15 @@
 
 namespace kelvane::db::postgres {
 
+// Values in the form PQexecPrepared takes them; the texts live as long as the object.
+struct BoundValues {
+    explicit BoundValues(const std::vector<Value>& params);
+    int count() const { return static_cast<int>(values.size()); }
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+};
+
 // One open connection to a server database: this engine's twin of the SQLite engine's
 // Connection. Shared by everything made from it; close() ends it, after which every use
 // throws Error.
@@ -51,6 +60,14 @@ public:
     // Runs one native statement ($1, $2, ... for `params`), prepared once per text and kept.
     // Values are bound at the protocol level: never written into the text.
     PgResult run(const std::string& sql, const std::vector<Value>& params = {});
+    // The prepared statement for `sql`, prepared now when new.
+    struct Prepared {
+        std::string name;
+        int parameters;
+    };
+    const Prepared& prepare(const std::string& sql);
+    // Throws Error ("Too few parameters. Expected n.") unless `given` is `expected`.
+    static void CheckParameterCount(int expected, std::size_t given);
     // Runs one statement of the layer's dialect: rewritten (RewriteForPostgres) against this
     // database's catalogue, then run(). Throws Error when the number of values differs from
     // the number of `?` in the text.
@@ -99,10 +116,6 @@ private:
     std::string database_;
     std::string where_;
     PgConnHandle conn_;
-    struct Prepared {
-        std::string name;
-        int parameters;
-    };
     std::unordered_map<std::string, Prepared> prepared_;  // by statement text
     long nextStatement_ = 0;
     long nextSavepoint_ = 0;
