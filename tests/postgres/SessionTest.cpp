@@ -324,6 +324,17 @@ TEST_F(SessionTest, APipelinedBatchSavesEveryRowOrNone) {
         EXPECT_EQ(Rows("SELECT count(*) FROM t")[0][0], "0");
         EXPECT_EQ(session->query("select count(*) from t").value(0, 0), Value(0));
     }
+
+    // Outside a transaction, a pipeline that goes before its flush saves nothing of its rows
+    // since the last one.
+    try {
+        PgPipeline batch(*session, insert);
+        for (int i = 1; i <= PgPipeline::kMostQueued + 10; ++i) batch.add({Value(i), Value("y")});
+        throw Error("the source failed");
+    } catch (const Error&) {
+    }
+    EXPECT_EQ(Rows("SELECT count(*) FROM t")[0][0], std::to_string(PgPipeline::kMostQueued));
+    EXPECT_FALSE(session->inTransaction());
 }
 
 TEST(AdvisoryKeyTest, IsStableAndSeparatesDatabasesAndAccounts) {

@@ -17,7 +17,8 @@ Error errorOf(PGconn* conn, const PGresult* result, const std::string& where) {
 
 }  // namespace
 
-PgPipeline::PgPipeline(PgSession& session, const std::string& sql) : session_(session) {
+PgPipeline::PgPipeline(PgSession& session, const std::string& sql)
+    : session_(session), owner_(!session.inTransaction()) {
     PGconn* conn = session_.handle();
     const PgSession::Prepared& prepared = session_.prepare(sql);
     name_ = prepared.name;
@@ -30,10 +31,9 @@ PgPipeline::PgPipeline(PgSession& session, const std::string& sql) : session_(se
 PgPipeline::~PgPipeline() {
     if (!inPipeline_) return;
     try {
-        flush();
+        finish(false);
     } catch (const Error&) {
-        // The caller is already leaving through a failure, or never flushed: the batch's
-        // transaction is failed either way and its owner rolls it back.
+        // Leaving through a failure already: what was sent is rolled back or failed.
     }
     leave();
 }
@@ -41,13 +41,27 @@ PgPipeline::~PgPipeline() {
 void PgPipeline::leave() noexcept {
     if (!inPipeline_) return;
     inPipeline_ = false;
-    PQexitPipelineMode(session_.handle());
+    PGconn* conn = session_.handle();
+    PQexitPipelineMode(conn);
+    // A transaction of its own that a failed row left open is ended here.
+    if (owner_ && PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE)
+        PgResultHandle(PQexec(conn, "ROLLBACK"));
+}
+
+void PgPipeline::send(const char* command) {
+    if (PQsendQueryParams(session_.handle(), command, 0, nullptr, nullptr, nullptr, nullptr, 0) !=
+        1)
+        ThrowStatementError(session_.handle(), nullptr, session_.where());
 }
 
 void PgPipeline::add(const std::vector<Value>& params) {
     if (!inPipeline_)
         throw Error("The batch to " + session_.where() + " has failed; it takes no more rows.");
     PgSession::CheckParameterCount(parameters_, params.size());
+    if (owner_ && !begun_) {
+        send("BEGIN");
+        begun_ = true;
+    }
     const BoundValues bound(params);
     if (PQsendQueryPrepared(session_.handle(), name_.c_str(), bound.count(), bound.values.data(),
                             bound.lengths.data(), bound.formats.data(), 0) != 1)
@@ -57,28 +71,37 @@ void PgPipeline::add(const std::vector<Value>& params) {
     if (queued_ >= kMostQueued) flush();
 }
 
-void PgPipeline::flush() {
+void PgPipeline::flush() { finish(true); }
+
+void PgPipeline::finish(bool commit) {
+    if (!inPipeline_ || (queued_ == 0 && !begun_)) return;
     PGconn* conn = session_.handle();
-    if (queued_ == 0) return;
+    if (begun_) send(commit ? "COMMIT" : "ROLLBACK");
     if (PQpipelineSync(conn) != 1) ThrowStatementError(conn, nullptr, session_.where());
-    std::optional<Error> failure;
+    const int rows = queued_;
+    const bool begun = begun_;
     long row = flushedUpTo_;
-    const int expected = queued_;
     queued_ = 0;
+    begun_ = false;
     flushedUpTo_ = added_;
-    for (int k = 0; k < expected; ++k) {
-        ++row;
-        // Each statement's answer, then the null that ends it.
+
+    std::optional<Error> failure;
+    // One answer per statement sent (each followed by a null): BEGIN, the rows, COMMIT.
+    const int answers = rows + (begun ? 2 : 0);
+    for (int k = 0; k < answers; ++k) {
+        const bool isRow = !begun || (k > 0 && k <= rows);
+        if (isRow) ++row;
         PgResultHandle result(PQgetResult(conn));
         if (!result) {
             if (!failure) failure = errorOf(conn, nullptr, session_.where());
             break;
         }
-        const ExecStatusType status = PQresultStatus(result.get());
-        if (status == PGRES_FATAL_ERROR && !failure) {
+        if (PQresultStatus(result.get()) == PGRES_FATAL_ERROR && !failure) {
             const Error e = errorOf(conn, result.get(), session_.where());
-            failure = Error(e.description() + " (row " + std::to_string(row) + " of the batch)",
-                            e.code());
+            failure =
+                isRow ? Error(e.description() + " (row " + std::to_string(row) + " of the batch)",
+                              e.code())
+                      : e;
         }
         while (PgResultHandle(PQgetResult(conn))) {
         }
