@@ -1,15 +1,25 @@
 // Measures the master-file copy against the engine's own limits on files it builds itself:
-// rows saved one by one through the SQLite C API (the per-save limit), one INSERT ... SELECT
-// across an attached database (the set-based ceiling), and MasterFileRecord in plain mode and
-// in update mode, through a screenless window and through the real Qt window. Each
-// measurement runs in a child process of its own, so its peak resident memory is its own.
+// one INSERT ... SELECT across an attached database (the set-based ceiling, against which
+// every ratio is given), rows saved one by one through the SQLite C API (the per-save limit),
+// and MasterFileRecord in plain mode and in update mode, through a screenless window and
+// through the real Qt window. Each measurement runs in a child process of its own, so its
+// peak resident memory is its own.
+//
+// Every run is made twice: on a local folder, where the layer keeps the file in write-ahead
+// log mode, and on a folder as on a network share, a bindfs (FUSE) mount of a local folder,
+// where the layer keeps the rollback journal with synchronous=FULL; the ceiling and the limit
+// there use the same journal. Without FUSE the share runs are left out, with the reason.
+// KELVANE_BENCH_ONLY=TEXT runs only the rows whose name holds TEXT (and the ceiling), for a
+// profiler.
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,8 +102,9 @@ void makeFile(const std::string& path, const std::string& key, const std::string
 }
 
 // The engine's per-save limit: the same rows, each a prepared INSERT committed on its own.
+// At most `limit` records are saved; the rate is of those.
 double perSave(const std::string& source, const std::string& target, const std::string& key,
-               const char* journal, const char* sync) {
+               const char* journal, const char* sync, long limit, long& saved) {
     Raw src(source, key), dst(target, key);
     dst.exec(std::string("PRAGMA journal_mode=") + journal + "; PRAGMA synchronous=" + sync);
     const auto t0 = Clock::now();
@@ -101,7 +112,9 @@ double perSave(const std::string& source, const std::string& target, const std::
     sqlite3_stmt* wr = nullptr;
     sqlite3_prepare_v2(src.db, "SELECT * FROM cProdgrp WHERE Account = 'SRC'", -1, &rd, nullptr);
     sqlite3_prepare_v2(dst.db, "INSERT INTO cProdgrp VALUES (?,?,?,?,?,?)", -1, &wr, nullptr);
-    while (sqlite3_step(rd) == SQLITE_ROW) {
+    saved = 0;
+    while (saved < limit && sqlite3_step(rd) == SQLITE_ROW) {
+        ++saved;
         for (int c = 0; c < 6; ++c) sqlite3_bind_value(wr, c + 1, sqlite3_column_value(rd, c));
         sqlite3_bind_text(wr, 1, "TGT", -1, SQLITE_STATIC);
         if (sqlite3_step(wr) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(dst.db));
@@ -115,8 +128,10 @@ double perSave(const std::string& source, const std::string& target, const std::
 }
 
 // The set-based ceiling: one statement across an attached database.
-double setBased(const std::string& source, const std::string& target, const std::string& key) {
+double setBased(const std::string& source, const std::string& target, const std::string& key,
+                const char* journal, const char* sync) {
     Raw dst(target, key);
+    dst.exec(std::string("PRAGMA journal_mode=") + journal + "; PRAGMA synchronous=" + sync);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(dst.db, "ATTACH DATABASE ? AS src KEY ?", -1, &st, nullptr);
     sqlite3_bind_text(st, 1, source.c_str(), -1, SQLITE_TRANSIENT);
@@ -128,7 +143,9 @@ double setBased(const std::string& source, const std::string& target, const std:
     dst.exec(
         "INSERT INTO main.cProdgrp SELECT 'TGT', opstatus, LUseDate, LastUser, ProdGrp, Descr"
         " FROM src.cProdgrp WHERE Account = 'SRC'");
-    return elapsed(t0);
+    const double seconds = elapsed(t0);
+    dst.exec("PRAGMA journal_mode=DELETE");
+    return seconds;
 }
 
 // A window that draws nothing and is never asked anything.
@@ -152,8 +169,8 @@ public:
     void addItem(kelvane::Control, std::string_view) override {}
     void selectItem(kelvane::Control, int) override {}
     void redraw() override {}
-    kelvane::Answer messageBox(std::string_view, kelvane::MessageButtons,
-                               kelvane::MessageIcon) override {
+    kelvane::Answer messageBox(std::string_view, kelvane::MessageButtons, kelvane::MessageIcon,
+                               std::string_view = {}) override {
         return kelvane::Answer::Yes;
     }
     bool update = false;
@@ -240,6 +257,49 @@ Result measure(const std::function<double()>& work) {
     return r;
 }
 
+// A folder as on a network share: `real` mounted with bindfs at `at`.
+class ShareMount {
+public:
+    ShareMount(const fs::path& real, const fs::path& at) : at_(at) {
+        fs::create_directories(real);
+        fs::create_directories(at);
+        const std::string command =
+            "bindfs '" + real.string() + "' '" + at.string() + "' 2>/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            why_ = "bindfs could not mount (no FUSE here?)";
+            return;
+        }
+        struct statfs st;
+        if (statfs(at.c_str(), &st) != 0 || static_cast<unsigned long>(st.f_type) != 0x65735546) {
+            why_ = "the bindfs mount is not a FUSE file system";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~ShareMount() { unmount(); }
+    void unmount() {
+        if (!mounted_) return;
+        mounted_ = false;
+        const std::string command = "fusermount -u '" + at_.string() + "' 2>/dev/null";
+        (void)!std::system(command.c_str());
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+struct Mode {
+    const char* name;
+    fs::path folder;
+    const char* journal;
+    const char* sync;
+    long perSaveLimit;  // records the per-save limit saves at most (a share is slow)
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,54 +309,90 @@ int main(int argc, char** argv) {
         sizes.clear();
         for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
     }
+    const char* onlySetting = std::getenv("KELVANE_BENCH_ONLY");
+    const std::string only = onlySetting ? onlySetting : "";
     const fs::path dir = fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const std::string source = (dir / "source.mdb").string();
-    const std::string target = (dir / "target.mdb").string();
 
-    std::printf("%-10s %-9s %-34s %12s %8s %10s\n", "file", "N", "run", "records/s", "ratio",
-                "peak KiB");
     const fs::path runtime = dir / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 0);
-    for (const std::string& key : {std::string(), std::string(kPassword)}) {
-        const char* kind = key.empty() ? "plain" : "encrypted";
-        for (long n : sizes) {
-            makeFile(source, key, "SRC", n);
-            double limit = 0;
-            auto row = [&](const char* run, const Result& r, bool isLimit) {
-                const double rate = r.seconds > 0 ? n / r.seconds : 0;
-                if (isLimit) limit = rate;
-                std::printf("%-10s %-9ld %-34s %12.0f %8.2f %10ld\n", kind, n, run, rate,
-                            limit > 0 ? rate / limit : 0.0, r.peakKiB);
-                std::fflush(stdout);
-            };
-            makeFile(target, key, "OTHER", 0);
-            row("per-save limit (WAL, NORMAL)",
-                measure([&] { return perSave(source, target, key, "WAL", "NORMAL"); }), true);
-            makeFile(target, key, "OTHER", 0);
-            row("INSERT ... SELECT (attached)",
-                measure([&] { return setBased(source, target, key); }), false);
-            makeFile(target, key, "OTHER", 0);
-            row("MasterFileRecord plain",
-                measure([&] { return masterFileRecord(source, target, key, dir.string(), false); }),
-                false);
-            makeFile(target, key, "TGT", n);
-            row("MasterFileRecord update, all found",
-                measure([&] { return masterFileRecord(source, target, key, dir.string(), true); }),
-                false);
-            makeFile(target, key, "OTHER", 0);
-            row("MasterFileRecord update, none found",
-                measure([&] { return masterFileRecord(source, target, key, dir.string(), true); }),
-                false);
-            makeFile(target, key, "OTHER", 0);
-            row("MasterFileRecord plain, Qt window", measure([&] {
-                    return masterFileRecordInWindow(source, target, key, dir.string());
-                }),
-                false);
+
+    std::vector<Mode> modes = {{"local", dir / "local", "WAL", "NORMAL", 1L << 40}};
+    fs::create_directories(modes[0].folder);
+    ShareMount share(dir / "share-real", dir / "share");
+    if (share.mounted())
+        modes.push_back({"share", dir / "share", "DELETE", "FULL", 2000});
+    else
+        std::printf("share runs left out: %s\n", share.why().c_str());
+
+    std::printf("%-6s %-10s %-8s %-36s %12s %9s %10s\n", "mode", "file", "N", "run", "records/s",
+                "/ceiling", "peak KiB");
+    for (const Mode& mode : modes) {
+        const std::string folder = mode.folder.string();
+        const std::string source = (mode.folder / "source.mdb").string();
+        const std::string target = (mode.folder / "target.mdb").string();
+        for (const std::string& key : {std::string(), std::string(kPassword)}) {
+            const char* kind = key.empty() ? "plain" : "encrypted";
+            for (long n : sizes) {
+                makeFile(source, key, "SRC", n);
+                double ceiling = 0;
+                auto row = [&](const char* run, long records, const Result& r) {
+                    const double rate = r.seconds > 0 ? records / r.seconds : 0;
+                    if (ceiling == 0) ceiling = rate;
+                    std::printf("%-6s %-10s %-8ld %-36s %12.0f %9.3f %10ld\n", mode.name, kind, n,
+                                run, rate, ceiling > 0 ? rate / ceiling : 0.0, r.peakKiB);
+                    std::fflush(stdout);
+                };
+                auto wanted = [&](const char* run) {
+                    return only.empty() || std::string(run).find(only) != std::string::npos;
+                };
+                makeFile(target, key, "OTHER", 0);
+                row("INSERT ... SELECT (attached)", n, measure([&] {
+                        return setBased(source, target, key, mode.journal, mode.sync);
+                    }));
+                if (wanted("per-save limit")) {
+                    makeFile(target, key, "OTHER", 0);
+                    const long records = std::min(n, mode.perSaveLimit);
+                    const std::string name =
+                        std::string("per-save limit (") + mode.journal + ", " + mode.sync + ")";
+                    row(name.c_str(), records, measure([&] {
+                            long saved = 0;
+                            return perSave(source, target, key, mode.journal, mode.sync, records,
+                                           saved);
+                        }));
+                }
+                if (wanted("MasterFileRecord plain")) {
+                    makeFile(target, key, "OTHER", 0);
+                    row("MasterFileRecord plain", n, measure([&] {
+                            return masterFileRecord(source, target, key, folder, false);
+                        }));
+                }
+                if (wanted("MasterFileRecord update, all found")) {
+                    makeFile(target, key, "TGT", n);
+                    row("MasterFileRecord update, all found", n, measure([&] {
+                            return masterFileRecord(source, target, key, folder, true);
+                        }));
+                }
+                if (wanted("MasterFileRecord update, none found")) {
+                    makeFile(target, key, "OTHER", 0);
+                    row("MasterFileRecord update, none found", n, measure([&] {
+                            return masterFileRecord(source, target, key, folder, true);
+                        }));
+                }
+                if (wanted("MasterFileRecord plain, Qt window")) {
+                    makeFile(target, key, "OTHER", 0);
+                    row("MasterFileRecord plain, Qt window", n, measure([&] {
+                            return masterFileRecordInWindow(source, target, key, folder);
+                        }));
+                }
+            }
         }
+        fs::remove(source);
+        fs::remove(target);
     }
+    share.unmount();
     fs::remove_all(dir);
     return 0;
 }

@@ -61,7 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* connect : {";PWD=", ";PWD=fuzz"}) {
         if (connect[5] != '\0' && !keyed) break;
         try {
-            kelvane::db::DBEngine engine;
+            // Access files are read in a child process of their own; kelvane-fuzz-jet fuzzes
+            // that reading in-process.
+            kelvane::db::DBEngine engine(
+                [](const std::string&, const std::string&, const std::string&) {
+                    throw kelvane::db::Error("Access files are fuzzed by kelvane-fuzz-jet");
+                });
             auto db = engine.OpenDatabase(path, false, true, connect);
             readAll(db);
             db.Close();

@@ -17,6 +17,18 @@ public:
 // refused. The bytes go to a temporary file in the same folder, which is synced and then
 // given the backup name without replacing anything, so that no half-written file ever sits
 // under a backup name. Throws BackupError.
+// Copies of the target left by a run killed while it made its backup
+// (target.NNN.tmp-XXXXXX) are removed first: the caller holds the run lock on the target.
+// SIGINT, SIGTERM and SIGHUP during the copy remove the temporary file before they end the
+// program.
 void BackupCopy(const std::string& target, const std::string& backup, const std::string& password);
+
+// Copies the file `from` byte for byte to `to` through a temporary file beside `to`, synced
+// and then renamed: `to` is never seen half-written. With `replace` an existing `to` is
+// replaced at once, keeping its owner (where this user may give it) and its permissions;
+// without, an existing `to` is refused. Throws BackupError, its text
+// starting with `prefix`.
+void CopyWhole(const std::string& from, const std::string& to, bool replace,
+               const std::string& prefix);
 
 }  // namespace kelvane

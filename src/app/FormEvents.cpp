@@ -56,6 +56,7 @@ void Form_Unload(KelvaneState& state) {
     if (!state.gDBOpen) return;
     if (state.dbSource) state.dbSource->Close();
     if (state.dbTarget) state.dbTarget->Close();
+    state.fileLocks.clear();
 }
 
 }  // namespace kelvane

@@ -4,10 +4,11 @@
 
 namespace kelvane {
 
-// The source path cut before the first occurrence of the file's title (exact comparison):
-// C:\data\acc.mdb with title acc.mdb gives C:\data\, /data/acc.mdb gives /data/. A title
-// that does not occur in the path gives the path up to its last '\' or '/' (empty without
-// one).
+// The source file's own folder, with its closing separator, where the audit log goes:
+// C:\data\acc.mdb with title acc.mdb gives C:\data\, /data/acc.mdb gives /data/, and
+// D:\acc.mdb\acc.mdb gives D:\acc.mdb\ (never a folder further up, where another run's log may
+// lie). A title that does not end the path gives the path up to its last '\' or '/' (empty
+// without one).
 std::string ImpFilePath(const std::string& fileName, const std::string& fileTitle);
 
 }  // namespace kelvane

@@ -8,8 +8,11 @@
 
 #include "BackupCopy.h"
 #include "BackupName.h"
+#include "JetTarget.h"
 #include "PasswordSetting.h"
+#include "RestoreBackup.h"
 #include "db/Error.h"
+#include "db/RealFile.h"
 
 namespace kelvane {
 
@@ -39,7 +42,28 @@ void CloseAll(KelvaneState& state) {
         }
         db->reset();
     }
+    // Only now: closing a lock's descriptor while a database is open on the file would drop
+    // the engine's own locks on it.
+    state.fileLocks.clear();
     state.gDBOpen = false;
+}
+
+// `path` resolved, and locked for this run; `which` names the file's role in the message.
+std::string ResolveAndLock(KelvaneState& state, const std::string& path, const std::string& which) {
+    try {
+        std::string real = db::RealPath(path);
+        const db::FileId id = db::IdOf(real);
+        for (const auto& lock : state.fileLocks) {
+            // The other file is this one under another name: one lock, one name for both.
+            if (lock.id() == id) return lock.path();
+        }
+        state.fileLocks.emplace_back(real);
+        return real;
+    } catch (const db::Error& e) {
+        std::string text = "Cannot open the " + which + " database: " + e.what();
+        if (text.find(path) == std::string::npos) text += " (" + path + ")";
+        throw std::runtime_error(text);
+    }
 }
 
 db::Database OpenOne(db::DBEngine& engine, const std::string& path, const std::string& which,
@@ -49,7 +73,7 @@ db::Database OpenOne(db::DBEngine& engine, const std::string& path, const std::s
     } catch (const db::Error& e) {
         std::string text = "Cannot open the " + which + " database: " + e.what();
         if (text.find(path) == std::string::npos) text += " (" + path + ")";
-        throw std::runtime_error(text);
+        throw std::runtime_error(text + LeftoverLogAdvice(e, path));
     }
 }
 
@@ -61,24 +85,31 @@ bool OpenDB(KelvaneState& state, WindowControls& controls) {
     // What an earlier choice opened is closed first: a handle still open on the target keeps
     // its write-ahead log beside it, and the backup must copy the whole file.
     CloseAll(state);
+    state.targetBackup.clear();
     try {
         if (source.empty())
             throw std::runtime_error(
                 "No database file to import from is chosen: choose the source file first.");
         if (target.empty()) throw std::runtime_error("No database file to import to is chosen.");
+        if (auto refusal = JetTargetRefusal(target)) throw std::runtime_error(*refusal);
         const std::string password = DatabasePassword();
 
-        const auto backup = NextBackupName(target, NameTaken);
+        // Each file is known by its real path from here on, so that the backup, the engine
+        // and its logs all meet the same file, and is locked against another run first.
+        const std::string realTarget = ResolveAndLock(state, target, "target");
+        const auto backup = NextBackupName(realTarget, NameTaken);
         if (!backup) {
             throw std::runtime_error("Cannot make a backup copy of " + target +
                                      ": every backup name from .000 to .999 is taken. Move "
                                      "older backups away and choose the file again.");
         }
-        BackupCopy(target, *backup, password);
+        BackupCopy(realTarget, *backup, password);
+        state.targetBackup = *backup;
 
+        const std::string realSource = ResolveAndLock(state, source, "source");
         if (!state.engine) state.engine.emplace();
-        state.dbSource = OpenOne(*state.engine, source, "source", password);
-        state.dbTarget = OpenOne(*state.engine, target, "target", password);
+        state.dbSource = OpenOne(*state.engine, realSource, "source", password);
+        state.dbTarget = OpenOne(*state.engine, realTarget, "target", password);
         state.gDBOpen = true;
         return true;
     } catch (const std::exception& e) {

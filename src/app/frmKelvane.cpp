@@ -7,8 +7,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
@@ -300,10 +298,12 @@ void frmKelvane::redraw() {
     // record. So paint at most once a screen frame: the operator sees the same progress.
     if (lastPaint_.isValid() && !frameHasPassed()) return;
     showProgress();
-    // Paints what changed since the last paint, at once. Only the paint request is delivered,
-    // no other event, so no input is taken while a run holds the window.
-    QEvent request(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(this, &request);
+    // The whole window, not only what changed: a question that has closed, or another window
+    // moved over this one and away, may have left its image anywhere on it, and the window
+    // system's request to repaint that part waits in the event queue until the run ends.
+    // Repainting everything once a frame covers it without delivering that queue: only the
+    // paint itself runs, so no input is taken while a run holds the window.
+    repaint();
     lastPaint_.start();
 }
 
@@ -321,12 +321,21 @@ void frmKelvane::showProgress() {
     if (box->text() != value) box->setText(value);
 }
 
-Answer frmKelvane::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) {
+Answer frmKelvane::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                              std::string_view detail) {
     // Before the window shows (the start-up warning) the box is centred on the screen.
     QMessageBox box(isVisible() ? this : nullptr);
     box.setWindowTitle(QString::fromUtf8(kMessageTitle));
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    // Shown under the message without a further click: the cause and what became of the data.
+    if (!detail.empty()) {
+        box.setInformativeText(
+            QString::fromUtf8(detail.data(), static_cast<qsizetype>(detail.size())));
+        // Engine texts are shown as they are, never as markup.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+    }
     switch (icon) {
         case MessageIcon::None:
             box.setIcon(QMessageBox::NoIcon);

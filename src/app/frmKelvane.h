@@ -42,9 +42,10 @@ public:
     void clearList(Control c) override;
     void addItem(Control c, std::string_view entry) override;
     void selectItem(Control c, int position) override;
-    // Paints what changed, now, without taking any input; at most once a screen frame.
+    // Paints the whole window, now, without taking any input; at most once a screen frame.
     void redraw() override;
-    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) override;
+    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                      std::string_view detail = {}) override;
 
     // FileDialog: CommonDialog1.
     std::optional<FileChoice> showOpen(const FileDialogSettings& settings) override;

@@ -37,8 +37,40 @@ const char* const kDescription =
     "The database password is the window's setting: KELVANE_DB_PASSWORD, or Database/Password\n"
     "in kelvane.conf in the user's configuration folder.\n"
     "\n"
-    "Exit status: 0 import completed; 1 the run was cancelled by a failure; 2 bad usage or a\n"
-    "file that cannot be opened; 3 the operator answered No.";
+    "To go back to a backup, use --restore FILE.NNN: it backs up FILE as it is now under its\n"
+    "next free number, removes the logs left beside FILE (FILE-wal, FILE-shm, FILE-journal),\n"
+    "which belong to the file as it was, and puts the backup in FILE's place at once. Never\n"
+    "copy a backup over the file by hand while such a log lies beside it.\n"
+    "\n"
+    "Exit status: 0 import completed (or backup restored); 1 the run was cancelled by a\n"
+    "failure (or the restore failed), or the output could not be written; 2 bad usage, a file\n"
+    "that cannot be opened, or accounts or a user that cannot make a run; 3 the operator\n"
+    "answered No.";
+
+// The length of the valid UTF-8 sequence at `s[i]`, or 0.
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    char32_t cp, min;
+    if (b0 < 0x80) return 1;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
 
 std::string absolute(const std::string& path) {
     std::error_code ec;
@@ -47,6 +79,40 @@ std::string absolute(const std::string& path) {
 }
 
 }  // namespace
+
+QString ArgumentText(const std::string& bytes) {
+    QString text;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t len = utf8Length(bytes, i);
+        if (len == 0) {
+            text += QChar(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[i])));
+            ++i;
+        } else {
+            text += QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(len));
+            i += len;
+        }
+    }
+    return text;
+}
+
+std::string ArgumentBytes(const QString& text) {
+    std::string bytes;
+    for (qsizetype i = 0; i < text.size();) {
+        const char16_t unit = text[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            bytes += text.mid(i, 2).toUtf8().toStdString();
+            i += 2;
+        } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+            bytes += static_cast<char>(unit - 0xDC00);
+            ++i;
+        } else {
+            bytes += QString(text[i]).toUtf8().toStdString();
+            ++i;
+        }
+    }
+    return bytes;
+}
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal) {
     QCommandLineParser parser;
@@ -68,28 +134,60 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
     const QCommandLineOption yes("yes", "Answer Yes to both questions.");
     const QCommandLineOption list(
         "list", "Print the live accounts and the users of FILE and change nothing.", "FILE");
-    parser.addOptions({help, source, target, from, to, user, update, categories, all, yes, list});
+    const QCommandLineOption restore(
+        "restore",
+        "Put the backup BACKUP (FILE.NNN) back in the place of FILE, keeping FILE as it is now "
+        "as its next backup, and change nothing else.",
+        "BACKUP");
+    // Every option once here: it is added to the parser and checked for repeats from this list.
+    const std::vector<const QCommandLineOption*> options = {
+        &help, &source, &target, &from, &to, &user, &update, &categories, &all, &yes, &list,
+        &restore};
+    for (const auto* opt : options) parser.addOption(*opt);
 
     QStringList qargs;
-    for (const auto& a : args) qargs << QString::fromStdString(a);
+    for (const auto& a : args) qargs << ArgumentText(a);
     ParseResult result;
     auto fail = [&](std::string message) {
         result.error = UsageError{std::move(message)};
         return result;
     };
-    if (!parser.parse(qargs)) return fail(parser.errorText().toStdString());
+    if (!parser.parse(qargs)) return fail(ArgumentBytes(parser.errorText()));
+    // An option given twice would leave one of the two values unused: refuse it rather than
+    // let the last one win.
+    const QStringList given = parser.optionNames();
+    for (const auto* opt : options) {
+        qsizetype times = 0;
+        for (const QString& name : opt->names()) times += given.count(name);
+        if (times > 1)
+            return fail("--" + opt->names().last().toStdString() + " is given more than once");
+    }
     if (parser.isSet(help)) {
         result.info = parser.helpText().toStdString() +
                       "\nExamples:\n"
                       "  kelvane-import --list source.mdb\n"
                       "  kelvane-import --source source.mdb --target target.mdb --from ACME "
-                      "--to ACME2 --categories products,actions\n";
+                      "--to ACME2 --categories products,actions\n"
+                      "  kelvane-import --restore target.mdb.001\n";
         return result;
     }
     if (!parser.positionalArguments().isEmpty())
-        return fail("unexpected argument: " + parser.positionalArguments().first().toStdString());
+        return fail("unexpected argument: " + ArgumentBytes(parser.positionalArguments().first()));
 
     Options o;
+    if (parser.isSet(restore)) {
+        for (const auto* opt :
+             {&source, &target, &from, &to, &user, &update, &categories, &all, &yes, &list}) {
+            if (parser.isSet(*opt))
+                return fail("--restore takes no other option (--" +
+                            opt->names().first().toStdString() + " given)");
+        }
+        if (parser.value(restore).isEmpty()) return fail("--restore needs a backup file name");
+        o.mode = Options::Mode::Restore;
+        o.backup = absolute(ArgumentBytes(parser.value(restore)));
+        result.options = std::move(o);
+        return result;
+    }
     if (parser.isSet(list)) {
         for (const auto* opt :
              {&source, &target, &from, &to, &user, &update, &categories, &all, &yes}) {
@@ -98,7 +196,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
                             opt->names().first().toStdString() + " given)");
         }
         o.mode = Options::Mode::List;
-        o.listFile = absolute(parser.value(list).toStdString());
+        o.listFile = absolute(ArgumentBytes(parser.value(list)));
         result.options = std::move(o);
         return result;
     }
@@ -113,11 +211,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
         if (parser.value(*opt).isEmpty())
             return fail("--" + opt->names().first().toStdString() + " needs a file name");
     }
-    o.source = absolute(parser.value(source).toStdString());
-    o.target = absolute(parser.value(target).toStdString());
-    o.fromAccount = parser.value(from).toStdString();
-    o.toAccount = parser.value(to).toStdString();
-    if (parser.isSet(user)) o.user = parser.value(user).toStdString();
+    // Paths and texts go on byte for byte, also where they are not UTF-8.
+    o.source = absolute(ArgumentBytes(parser.value(source)));
+    o.target = absolute(ArgumentBytes(parser.value(target)));
+    o.fromAccount = ArgumentBytes(parser.value(from));
+    o.toAccount = ArgumentBytes(parser.value(to));
+    if (parser.isSet(user)) o.user = ArgumentBytes(parser.value(user));
     o.update = parser.isSet(update);
     o.yes = parser.isSet(yes);
 
@@ -129,7 +228,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
             // No category: the account is still set up.
         } else {
             for (const QString& word : words) {
-                const std::string w = word.trimmed().toStdString();
+                const std::string w = ArgumentBytes(word.trimmed());
                 const CategoryWord* found = nullptr;
                 for (const auto& cw : CategoryWords())
                     if (w == cw.word) found = &cw;

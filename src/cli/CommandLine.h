@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,10 +12,11 @@ namespace kelvane::cli {
 
 // What the command line asks for, checked before any file is touched.
 struct Options {
-    enum class Mode { Import, List };
+    enum class Mode { Import, List, Restore };
     Mode mode = Mode::Import;
 
     std::string listFile;  // --list FILE
+    std::string backup;    // --restore BACKUP, made absolute
 
     std::string source;  // --source FILE, made absolute
     std::string target;  // --target FILE, made absolute
@@ -44,6 +47,14 @@ struct ParseResult {
     std::optional<UsageError> error;
     std::optional<std::string> info;
 };
+// Each option may be given once. Arguments are taken as bytes: whatever is not UTF-8 comes back
+// in the options byte for byte.
 ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal);
+
+// An argument's bytes as a QString that gives the same bytes back: UTF-8 decoded, and each
+// byte that is not UTF-8 as a lone surrogate (U+DC80 + the byte's low bits), which no decoded
+// text holds. ArgumentBytes turns it back.
+QString ArgumentText(const std::string& bytes);
+std::string ArgumentBytes(const QString& text);
 
 }  // namespace kelvane::cli

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "import/VisibleText.h"
+
 namespace kelvane::cli {
 
 namespace {
@@ -28,18 +30,30 @@ void TerminalControls::endProgressLine() {
     progressLineOpen_ = false;
 }
 
-Answer TerminalControls::messageBox(std::string_view text, MessageButtons buttons,
-                                    MessageIcon icon) {
+void TerminalControls::putLine(std::string_view text, const char* end) {
+    // Texts can hold values from the data: no control character reaches the terminal as such.
+    const std::string shown = VisibleText(text);
+    std::fprintf(err_, "%s%s", shown.c_str(), end);
+}
+
+Answer TerminalControls::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                                    std::string_view detail) {
     endProgressLine();
     if (buttons == MessageButtons::Ok) {
         if (icon == MessageIcon::Critical) failureShown_ = true;
-        std::fprintf(err_, "%.*s\n", static_cast<int>(text.size()), text.data());
+        putLine(text, "\n");
+        // The detail follows as lines of their own.
+        while (!detail.empty()) {
+            const std::size_t end = detail.find('\n');
+            putLine(detail.substr(0, end), "\n");
+            detail = end == std::string_view::npos ? std::string_view() : detail.substr(end + 1);
+        }
         std::fflush(err_);
         return Answer::Ok;
     }
     if (answerYes_) return Answer::Yes;
     for (;;) {
-        std::fprintf(err_, "%.*s [Y/n] ", static_cast<int>(text.size()), text.data());
+        putLine(text, " [Y/n] ");
         std::fflush(err_);
         char line[256];
         if (!std::fgets(line, sizeof line, in_)) {

@@ -22,7 +22,8 @@ public:
     // The files the two "Find DB File" buttons get, in order.
     std::deque<FileChoice> fileChoices;
 
-    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) override;
+    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                      std::string_view detail = {}) override;
     void recordProgress(std::string_view table, long done, long total) override;
     std::optional<FileChoice> showOpen(const FileDialogSettings& settings) override;
 
@@ -32,6 +33,8 @@ public:
 
 private:
     void endProgressLine();
+    // `text` shown visibly on standard error, followed by `end`.
+    void putLine(std::string_view text, const char* end);
 
     bool answerYes_;
     std::FILE* in_;

@@ -3,8 +3,10 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "CommandLine.h"
@@ -13,8 +15,10 @@
 #include "app/FormEvents.h"
 #include "app/PasswordSetting.h"
 #include "app/PickLists.h"
+#include "app/RestoreBackup.h"
 #include "db/DBEngine.h"
 #include "import/ImportRun.h"
+#include "import/VisibleText.h"
 
 namespace {
 
@@ -40,10 +44,28 @@ int listFile(const std::string& path) {
     GetTargetUser(state, controls);
     Form_Unload(state);
     if (controls.failureShown()) return BadUsage;
+    // One value a line: a value holding a line break or an escape sequence shows it visibly.
     std::printf("Accounts\n");
-    for (const auto& a : controls.items(Control::cmboAccountSource)) std::printf("%s\n", a.c_str());
+    for (const auto& a : controls.items(Control::cmboAccountSource))
+        std::printf("%s\n", VisibleText(a).c_str());
     std::printf("Users\n");
-    for (const auto& u : controls.items(Control::cmboImportUser)) std::printf("%s\n", u.c_str());
+    for (const auto& u : controls.items(Control::cmboImportUser))
+        std::printf("%s\n", VisibleText(u).c_str());
+    return std::fflush(stdout) == 0 ? Completed : Cancelled;
+}
+
+int restoreBackup(const std::string& backup) {
+    try {
+        const Restored done = RestoreBackup(backup);
+        if (!done.keptAs.empty())
+            std::printf("%s as it was is kept as %s\n", done.file.c_str(), done.keptAs.c_str());
+        if (!done.removedLog.empty())
+            std::printf("Removed the logs left beside it: %s\n", done.removedLog.c_str());
+        std::printf("%s is restored from %s\n", done.file.c_str(), backup.c_str());
+    } catch (const RestoreError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return Cancelled;
+    }
     return std::fflush(stdout) == 0 ? Completed : Cancelled;
 }
 
@@ -76,6 +98,8 @@ int importAccount(const cli::Options& o) {
             return Declined;
         case RunOutcome::CancelledByFailure:
             return Cancelled;
+        case RunOutcome::Refused:
+            return BadUsage;
     }
     return Cancelled;
 }
@@ -90,14 +114,27 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const auto parsed = cli::ParseCommandLine(args, isatty(STDIN_FILENO) == 1);
     if (parsed.info) {
-        std::fputs(parsed.info->c_str(), stdout);
+        // A help that did not reach its reader (a full disk, a closed pipe) is a failure.
+        if (std::fputs(parsed.info->c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "kelvane-import: cannot write the help: %s\n",
+                         std::strerror(errno));
+            return Cancelled;
+        }
         return Completed;
     }
     if (parsed.error) {
         std::fprintf(stderr, "kelvane-import: %s\nTry 'kelvane-import --help'.\n",
-                     parsed.error->message.c_str());
+                     VisibleText(parsed.error->message).c_str());
         return BadUsage;
     }
     const cli::Options& o = *parsed.options;
-    return o.mode == cli::Options::Mode::List ? listFile(o.listFile) : importAccount(o);
+    switch (o.mode) {
+        case cli::Options::Mode::List:
+            return listFile(o.listFile);
+        case cli::Options::Mode::Restore:
+            return restoreBackup(o.backup);
+        case cli::Options::Mode::Import:
+            break;
+    }
+    return importAccount(o);
 }

@@ -1,16 +1,54 @@
 #include "Connection.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "Error.h"
 #include "JournalMode.h"
+#include "TemporaryCopy.h"
 
 namespace kelvane::db::detail {
 
 void ThrowClosed() { throw Error("Object is closed."); }
 
-Connection::Connection(std::string path, SqliteHandle db, bool readOnly)
-    : path_(std::move(path)), db_(std::move(db)), readOnly_(readOnly) {}
+namespace {
+
+// The size of write-ahead log (in pages) past which it is folded into the file, as the
+// engine's own default.
+constexpr int kFoldPages = 1000;
+
+struct OpenFiles {
+    std::mutex mutex;
+    std::vector<FileId> files;  // one entry per open connection
+};
+
+OpenFiles& openFiles() {
+    static OpenFiles open;
+    return open;
+}
+
+}  // namespace
+
+bool OpenInThisProcess(const FileId& file) {
+    auto& open = openFiles();
+    std::lock_guard lock(open.mutex);
+    return std::find(open.files.begin(), open.files.end(), file) != open.files.end();
+}
+
+Connection::Connection(std::string path, SqliteHandle db, bool readOnly, FileId file)
+    : path_(std::move(path)), file_(file), db_(std::move(db)), readOnly_(readOnly) {
+    auto& open = openFiles();
+    std::lock_guard lock(open.mutex);
+    open.files.push_back(file_);
+}
 
 Connection::~Connection() { close(); }
+
+void Connection::ownCopy(std::unique_ptr<TemporaryCopy> copy, std::string name) {
+    copy_ = std::move(copy);
+    name_ = std::move(name);
+}
 
 sqlite3* Connection::handle() const {
     if (!db_) ThrowClosed();
@@ -18,6 +56,7 @@ sqlite3* Connection::handle() const {
 }
 
 ScopedStatement Connection::statement(std::string_view sql) {
+    if (walPages_ >= kFoldPages && sqlite3_get_autocommit(handle())) foldLog();
     ScopedStatement stmt = cache_.get(handle(), sql);
     if (!journalChosen_ && !stmt->readOnly()) prepareWrite();
     return stmt;
@@ -34,6 +73,55 @@ void Connection::prepareWrite() {
     if (journalChosen_ || readOnly_ || !db_ || !sqlite3_get_autocommit(db_.get())) return;
     journalChosen_ = true;
     ChooseJournal(db_.get(), OnNetworkFileSystem(path_));
+    // The engine would fold the log into the file inside the commit that grows it past its
+    // limit: a commit would then return only after writing and syncing the file, milliseconds
+    // during which the caller cannot yet have recorded what it committed (the audit log of a
+    // batch). The log is folded in before the next statement instead.
+    sqlite3_wal_hook(db_.get(), &Connection::walCommitted, this);
+}
+
+int Connection::walCommitted(void* self, sqlite3*, const char*, int pages) {
+    static_cast<Connection*>(self)->walPages_ = pages;
+    return SQLITE_OK;
+}
+
+void Connection::foldLog() noexcept {
+    walPages_ = 0;
+    sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+void Connection::begin(bool write) {
+    handle();
+    if (begun_) throw Error("A transaction is already under way (BeginTrans twice).");
+    write = write && !readOnly_;
+    if (write) prepareWrite();
+    // The write lock is taken at once, so that a file another program writes fails here and
+    // not at the first save or, worse, at the commit.
+    run(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    begun_ = true;
+    ++beginSerial_;
+}
+
+void Connection::commit() {
+    handle();
+    if (!begun_) throw Error("CommitTrans without BeginTrans.");
+    begun_ = false;
+    ++beginSerial_;
+    if (sqlite3_get_autocommit(db_.get()))
+        throw Error("The saves of the transaction were undone: the engine rolled it back.");
+    try {
+        run("COMMIT");
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void Connection::rollbackBegun() noexcept {
+    if (!begun_) return;
+    begun_ = false;
+    ++beginSerial_;
+    rollback();
 }
 
 void Connection::fail() const {
@@ -47,6 +135,8 @@ void Connection::rollback() noexcept {
 
 void Connection::close() noexcept {
     if (!db_) return;
+    begun_ = false;
+    ++beginSerial_;
     rollback();
     cache_.clear();
     if (!readOnly_) {
@@ -57,6 +147,11 @@ void Connection::close() noexcept {
         sqlite3_exec(db_.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
     }
     db_.reset();
+    auto& open = openFiles();
+    std::lock_guard lock(open.mutex);
+    const auto at = std::find(open.files.begin(), open.files.end(), file_);
+    if (at != open.files.end()) open.files.erase(at);
+    copy_.reset();
 }
 
 }  // namespace kelvane::db::detail

@@ -2,13 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "RealFile.h"
 #include "StatementCache.h"
 
 namespace kelvane::db::detail {
+
+class TemporaryCopy;
 
 struct SqliteClose {
     void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
@@ -19,12 +23,18 @@ using SqliteHandle = std::unique_ptr<sqlite3, SqliteClose>;
 // made from it; Database::Close closes the file, after which every use throws Error.
 class Connection {
 public:
-    Connection(std::string path, SqliteHandle db, bool readOnly);
+    // `file` is the file the path named when it was opened.
+    Connection(std::string path, SqliteHandle db, bool readOnly, FileId file);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     const std::string& path() const noexcept { return path_; }
+    // The file the operator chose: path(), or for a converted copy the file it was made from.
+    const std::string& name() const noexcept { return name_.empty() ? path_ : name_; }
+    // Makes this a connection to `copy`, the converted copy of the file `name`; the copy is
+    // removed when the connection closes.
+    void ownCopy(std::unique_ptr<TemporaryCopy> copy, std::string name);
     bool isOpen() const noexcept { return db_ != nullptr; }
     // The engine handle; throws Error when the file has been closed.
     sqlite3* handle() const;
@@ -40,6 +50,23 @@ public:
     template <class Body>
     void transaction(Body&& body, bool write = true);
 
+    // A transaction that spans calls (Database::BeginTrans): the saves from begin() to
+    // commit() are one commit. A save the engine refuses inside it leaves the saves before it
+    // in the transaction. With `write` false only reads follow, under one read lock. Throws
+    // Error when one is already under way.
+    void begin(bool write);
+    // Commits the transaction of begin(). Throws Error when none was begun, when the engine
+    // has rolled it back already (a failure that ends the whole transaction), or when the
+    // commit fails; the transaction's saves are then undone and none is under way.
+    void commit();
+    // Undoes the transaction of begin(); nothing happens when none is under way.
+    void rollbackBegun() noexcept;
+    // A transaction of begin() is under way and the engine has not ended it.
+    bool inBegun() const noexcept { return begun_ && db_ && !sqlite3_get_autocommit(db_.get()); }
+    // Changes whenever a transaction of begin() starts or ends: what was read inside one
+    // transaction is known to be unchanged by other handles only until then.
+    std::uint64_t beginSerial() const noexcept { return beginSerial_; }
+
     // The engine's last error as an Error.
     [[noreturn]] void fail() const;
 
@@ -54,11 +81,21 @@ private:
     // opening: a file that is only read, or opened beside one that then fails to open, is
     // left exactly as it was.
     void prepareWrite();
+    // Folds a grown write-ahead log into the file, between transactions.
+    void foldLog() noexcept;
+    static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
 
     std::string path_;
+    FileId file_;
+    std::string name_;
+    // Declared before db_, so removed after the handle is closed.
+    std::unique_ptr<TemporaryCopy> copy_;
     SqliteHandle db_;
     bool readOnly_;
     bool journalChosen_ = false;
+    bool begun_ = false;  // a transaction of begin() is under way
+    int walPages_ = 0;    // pages in the write-ahead log after the last commit
+    std::uint64_t beginSerial_ = 0;
     // Declared after db_, so destroyed (finalized) before the handle closes.
     StatementCache cache_;
 };
@@ -79,6 +116,10 @@ void Connection::transaction(Body&& body, bool write) {
         throw;
     }
 }
+
+// Whether a connection of this process has the file open: then a log beside it is that
+// connection's own, in use, and not left over.
+bool OpenInThisProcess(const FileId& file);
 
 // Error for any use of a closed database, recordset or definition.
 [[noreturn]] void ThrowClosed();

@@ -1,12 +1,26 @@
 #include "DBEngine.h"
 
 #include "ConnectString.h"
+#include "JetSource.h"
 #include "OpenConnection.h"
+#include "jet/JetHeader.h"
 
 namespace kelvane::db {
 
+DBEngine::DBEngine() : convertJet_(&detail::ConvertInChildProcess) {}
+
+DBEngine::DBEngine(JetConverter convertJet) : convertJet_(std::move(convertJet)) {}
+
+void DBEngine::ConvertInChildProcess(const std::string& jetPath, const std::string& newPath,
+                                     const std::string& password) {
+    detail::ConvertInChildProcess(jetPath, newPath, password);
+}
+
 Database DBEngine::OpenDatabase(const std::string& path, bool exclusive, bool readOnly,
                                 const std::string& connect) {
+    if (jet::IsJetFile(path))
+        return Database(detail::OpenJetSource(path, exclusive, readOnly,
+                                              detail::PasswordOf(connect), convertJet_));
     return Database(detail::OpenConnection(path, exclusive, readOnly, detail::PasswordOf(connect)));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "Database.h"
@@ -10,13 +11,32 @@ namespace kelvane::db {
 // may outlive the engine that opened it.
 class DBEngine {
 public:
+    // Writes the Kelvane copy `newPath` of the Access file `jetPath`, encrypted with `password`
+    // when it is not empty; throws Error.
+    using JetConverter = std::function<void(const std::string& jetPath, const std::string& newPath,
+                                            const std::string& password)>;
+
+    // Access files are converted by kelvane-convert in a child process.
+    DBEngine();
+    explicit DBEngine(JetConverter convertJet);
+
     // Opens an existing database file. `connect` is a connect string of the form ";PWD=secret"
     // (everything after "PWD=" is the password, which may be empty). A plain SQLite file opens
     // whatever the password; an encrypted file needs the right one. Never creates a file.
+    // An Access (Jet) file is read, never written: it opens as a converted Kelvane copy in a
+    // temporary folder, removed when the database closes (its password must match, like an
+    // encrypted file's).
     // Throws Error with a description that names the file and the fault (missing, not a file,
     // not a database, wrong password, cannot be written, in use) and never the password.
     Database OpenDatabase(const std::string& path, bool exclusive, bool readOnly,
                           const std::string& connect);
+
+    // The converter used by default.
+    static void ConvertInChildProcess(const std::string& jetPath, const std::string& newPath,
+                                      const std::string& password);
+
+private:
+    JetConverter convertJet_;
 };
 
 }  // namespace kelvane::db

@@ -2,6 +2,7 @@
 
 #include "Connection.h"
 #include "RecordsetImpl.h"
+#include "TableCheck.h"
 
 namespace kelvane::db {
 
@@ -26,6 +27,20 @@ Recordset Database::OpenRecordset(std::string_view sql, std::vector<Value> param
     return Recordset(detail::RecordsetImpl::open(conn_, sql, params));
 }
 
+void Database::BeginTrans(TransKind kind) {
+    if (!conn_) detail::ThrowClosed();
+    conn_->begin(kind == TransKind::Write);
+}
+
+void Database::CommitTrans() {
+    if (!conn_) detail::ThrowClosed();
+    conn_->commit();
+}
+
+void Database::Rollback() noexcept {
+    if (conn_) conn_->rollbackBegun();
+}
+
 TableDefList& Database::TableDefs() {
     if (!tableDefs_) detail::ThrowClosed();
     return *tableDefs_;
@@ -37,6 +52,11 @@ TableDef Database::CreateTableDef(std::string name) {
     return TableDef(conn_, std::move(name));
 }
 
+void Database::CheckTables(const std::vector<std::string>& tables) {
+    if (!conn_) detail::ThrowClosed();
+    conn_->transaction([&] { detail::CheckTables(conn_->handle(), conn_->path(), tables); }, false);
+}
+
 void Database::Close() {
     if (conn_) conn_->close();
 }
@@ -45,7 +65,7 @@ bool Database::isOpen() const noexcept { return conn_ && conn_->isOpen(); }
 
 const std::string& Database::Name() const noexcept {
     static const std::string none;
-    return conn_ ? conn_->path() : none;
+    return conn_ ? conn_->name() : none;
 }
 
 }  // namespace kelvane::db

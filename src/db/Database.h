@@ -15,8 +15,14 @@ namespace detail {
 class Connection;
 }
 
+// What a transaction of BeginTrans is for: saves (the file's write lock is taken at once), or
+// only reads, which then see the file as it stood at their first read, under one lock instead
+// of one per read.
+enum class TransKind { Write, Read };
+
 // An open database file. Movable, not copyable; closed by Close() or when destroyed.
-// Every save is committed at once: the layer never holds a transaction open between calls.
+// Every save is committed at once, unless the caller groups saves into one transaction with
+// BeginTrans and CommitTrans: the layer holds a transaction open between calls only then.
 class Database {
 public:
     Database(Database&&) noexcept;
@@ -31,10 +37,30 @@ public:
     // recordset whose membership is fixed when it opens; any other query gives a read-only one.
     Recordset OpenRecordset(std::string_view sql, std::vector<Value> params = {});
 
+    // Groups the saves that follow into one transaction, committed by CommitTrans: a commit
+    // costs about as much as a save, so many saves share one. A save refused inside it (a
+    // duplicate, a missing value, a constraint) leaves the saves before it in the transaction,
+    // as if it had not been tried. Until the commit, a kill of the program or a Rollback
+    // undoes them all; once CommitTrans returns, they stay. Closing the file rolls back.
+    // Throws Error when a transaction is already under way or the file cannot be locked.
+    void BeginTrans(TransKind kind = TransKind::Write);
+    // Commits the saves since BeginTrans. Throws Error when no transaction was begun, when the
+    // engine undid it already (a failure that ends the whole transaction: a trigger's
+    // rollback, a full disk), or when the commit fails; then none of those saves is in the
+    // file and no transaction is under way.
+    void CommitTrans();
+    // Undoes the saves since BeginTrans; does nothing when no transaction is under way.
+    void Rollback() noexcept;
+
     // The table definitions of the file.
     TableDefList& TableDefs();
     // A new, not yet appended, table definition.
     TableDef CreateTableDef(std::string name);
+
+    // Checks, before they are written, that the indexes of these tables match them (names
+    // in any letter case; a table the file lacks is passed over). Throws Error naming the
+    // file, the table and the index when one does not.
+    void CheckTables(const std::vector<std::string>& tables);
 
     // Closes the file; closing a closed database does nothing. Recordsets still open on it
     // are closed with it.

@@ -30,15 +30,24 @@ bool OnNetworkFileSystem(const std::string& path) {
     }
 }
 
-// Every saved row is committed on its own, and a row saved must survive the program being
-// killed right after the save, without the file ever being left damaged.
+// Every save is committed on its own, or with the other saves of its transaction
+// (Database::BeginTrans to CommitTrans). A committed save must survive the program being
+// killed right after the commit, without the file ever being left damaged; a transaction not
+// yet committed is undone whole.
 //
 // On a local file system the write-ahead log with synchronous=NORMAL does that: a commit is a
-// write to the -wal file, which the kernel keeps when the process dies, and a torn log tail is
-// ignored on recovery. It commits many times faster than a rollback journal with a sync per
-// commit. The log needs shared memory that only one machine sees, so on a network file system
-// the file keeps the rollback journal (DELETE) with synchronous=FULL instead. Closing the file
-// switches it back to the rollback journal (see Connection::close).
+// write to the -wal file, which the kernel keeps when the process dies, and a torn log tail
+// (a transaction cut short) is ignored on recovery. It commits many times faster than a
+// rollback journal with a sync per commit. The log needs shared memory that only one machine
+// sees, so on a network file system the file keeps the rollback journal (DELETE) with
+// synchronous=FULL instead: the journal holds the pages as they were until the commit, and a
+// journal left by a kill rolls the file back to its last commit. Closing the file switches it
+// back to the rollback journal (see Connection::close).
+//
+// With the rollback journal a transaction that outgrows the page cache would write pages into
+// the file early, which needs the file's exclusive lock until the commit: the other handle of
+// a run whose source and target are one file could then not read. The cache is let grow
+// instead; the caller bounds its transactions.
 void ChooseJournal(sqlite3* db, bool networkFileSystem) {
     std::string mode;
     auto readMode = [](void* out, int, char** values, char**) {
@@ -50,8 +59,9 @@ void ChooseJournal(sqlite3* db, bool networkFileSystem) {
     // A failure (another program holding the file) leaves the mode as it was.
     sqlite3_exec(db, wanted, readMode, &mode, nullptr);
     const bool wal = strcasecmp(mode.c_str(), "wal") == 0;
-    sqlite3_exec(db, wal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL", nullptr,
-                 nullptr, nullptr);
+    sqlite3_exec(
+        db, wal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL; PRAGMA cache_spill=OFF",
+        nullptr, nullptr, nullptr);
 }
 
 }  // namespace kelvane::db::detail

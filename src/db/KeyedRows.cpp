@@ -1,5 +1,6 @@
 #include "KeyedRows.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "Error.h"
@@ -38,8 +39,7 @@ KeyedRows::KeyedRows(std::shared_ptr<Connection> conn, std::string table, std::s
       table_(std::move(table)),
       rowId_(std::move(rowId)),
       rowSql_(std::move(rowSql)),
-      columns_(std::move(columns)),
-      cursor_(ids_.begin()) {}
+      columns_(std::move(columns)) {}
 
 std::unique_ptr<KeyedRows> KeyedRows::open(std::shared_ptr<Connection> conn,
                                            const TableSelect& query,
@@ -65,62 +65,176 @@ std::unique_ptr<KeyedRows> KeyedRows::open(std::shared_ptr<Connection> conn,
 
     std::unique_ptr<KeyedRows> rows(
         new KeyedRows(conn, table, rowId, std::move(rowSql), std::move(columns)));
+    rows->aheadSql_ = "SELECT " + rowId + ", " + query.columns + " FROM " + table + " WHERE " +
+                      rowId + " BETWEEN ? AND ? ORDER BY " + rowId;
     (*ids)->bindAll(params);
     while ((*ids)->step()) {
         const Value id = (*ids)->column(0);
         if (!id.isInteger()) return nullptr;  // a view: its rows have no ids
         rows->ids_.add(id.integer());
     }
-    rows->cursor_ = rows->ids_.begin();
+    rows->first();
     names = std::move(found);
     return rows;
 }
 
+void KeyedRows::next() {
+    if (pos_ == kEnd) return;
+    // The walk ends after the rows found on opening; from an added row it goes on to the
+    // rows added after it.
+    const std::int64_t end = pos_ < ids_.size() ? ids_.size() : ids_.size() + added_.size();
+    if (++pos_ >= end) pos_ = kEnd;
+}
+
+void KeyedRows::seek(std::int64_t position) {
+    if (position < 0 || position >= ids_.size() + added_.size())
+        throw Error("Not a valid bookmark.");
+    pos_ = position;
+}
+
+std::int64_t KeyedRows::currentId() const noexcept {
+    return pos_ < ids_.size() ? ids_.at(pos_) : added_.at(pos_ - ids_.size());
+}
+
+// One save must change exactly the one row it was made for.
+void KeyedRows::expectOneChange() const {
+    if (sqlite3_changes(conn_->handle()) != 1)
+        throw Error("The record was not saved: the table changed no row (a trigger of " + table_ +
+                    " may have dropped it).");
+}
+
+namespace {
+
+constexpr std::int64_t kAheadRows = 256;
+
+}  // namespace
+
+bool KeyedRows::aheadValid() const {
+    return aheadChanges_ >= 0 && conn_->inBegun() && aheadSerial_ == conn_->beginSerial() &&
+           sqlite3_total_changes(conn_->handle()) == aheadChanges_;
+}
+
+void KeyedRows::readAhead(std::int64_t id) {
+    ahead_.clear();
+    aheadChanges_ = -1;
+    // The rest of the current run of ids, up to a bound; a row added through this recordset
+    // alone.
+    const std::int64_t more =
+        pos_ < ids_.size() ? std::min(ids_.runAfter(pos_), kAheadRows - 1) : 0;
+    ScopedStatement stmt = conn_->statement(aheadSql_);
+    stmt->bind(1, Value(id));
+    stmt->bind(2, Value(id + more));
+    while (stmt->step()) {
+        AheadRow r{stmt->column(0).integer(), true, {}};
+        r.values.reserve(columns_.size());
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            r.values.push_back(stmt->column(static_cast<int>(i) + 1));
+        ahead_.push_back(std::move(r));
+    }
+    aheadFirst_ = id;
+    aheadLast_ = id + more;
+    aheadSerial_ = conn_->beginSerial();
+    aheadChanges_ = sqlite3_total_changes(conn_->handle());
+}
+
+void KeyedRows::savedOwn(std::int64_t id) {
+    if (aheadChanges_ < 0) return;
+    if (sqlite3_total_changes(conn_->handle()) != aheadChanges_ + 1) {
+        aheadChanges_ = -1;  // a trigger changed more than the one row
+        return;
+    }
+    if (id < aheadFirst_ || id > aheadLast_) {
+        ++aheadChanges_;
+        return;
+    }
+    for (AheadRow& r : ahead_) {
+        if (r.id == id) {
+            r.fresh = false;
+            ++aheadChanges_;
+            return;
+        }
+    }
+    aheadChanges_ = -1;  // a row added under an id the read found empty
+}
+
 bool KeyedRows::read(std::vector<Value>& row) {
+    const std::int64_t id = currentId();
+    if (conn_->inBegun()) {
+        if (!aheadValid() || id < aheadFirst_ || id > aheadLast_) readAhead(id);
+        const auto at =
+            std::lower_bound(ahead_.begin(), ahead_.end(), id,
+                             [](const AheadRow& r, std::int64_t v) { return r.id < v; });
+        if (at == ahead_.end() || at->id != id) return false;  // no longer in the table
+        if (at->fresh) {
+            row = at->values;
+            return true;
+        }
+    }
     ScopedStatement stmt = conn_->statement(rowSql_);
-    stmt->bind(1, Value(cursor_.id()));
+    stmt->bind(1, Value(id));
     if (!stmt->step()) return false;
     row.resize(columns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) row[i] = stmt->column(static_cast<int>(i));
     return true;
 }
 
-void KeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
-    std::string names, marks;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        if (!set[i]) continue;
-        if (!names.empty()) names += ",", marks += ",";
-        names += columns_[i];
-        marks += "?";
+std::int64_t KeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
+    // Rows saved one after another set the same columns: the text is made once for them.
+    if (insertSql_.empty() || set != insertSet_) {
+        std::string names, marks;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            if (!set[i]) continue;
+            if (!names.empty()) names += ",", marks += ",";
+            names += columns_[i];
+            marks += "?";
+        }
+        insertSql_ = names.empty()
+                         ? "INSERT INTO " + table_ + " DEFAULT VALUES"
+                         : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")";
+        insertSet_ = set;
     }
-    const std::string sql =
-        names.empty() ? "INSERT INTO " + table_ + " DEFAULT VALUES"
-                      : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")";
-    ScopedStatement stmt = conn_->statement(sql);
+    ScopedStatement stmt = conn_->statement(insertSql_);
     int index = 0;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         if (set[i]) stmt->bind(++index, values[i]);
     }
     stmt->step();
+    expectOneChange();
+    const std::int64_t id = sqlite3_last_insert_rowid(conn_->handle());
+    savedOwn(id);
+    added_.add(id);
+    return ids_.size() + added_.size() - 1;
 }
 
 bool KeyedRows::update(const std::vector<Value>& values, const std::vector<bool>& set) {
-    std::string assignments;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        if (!set[i]) continue;
-        if (!assignments.empty()) assignments += ",";
-        assignments += columns_[i] + "=?";
+    if (updateSql_.empty() || set != updateSet_) {
+        std::string assignments;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            if (!set[i]) continue;
+            if (!assignments.empty()) assignments += ",";
+            assignments += columns_[i] + "=?";
+        }
+        updateSql_ = assignments.empty()
+                         ? std::string()
+                         : "UPDATE " + table_ + " SET " + assignments + " WHERE " + rowId_ + "=?";
+        updateSet_ = set;
     }
-    if (assignments.empty()) return true;
-    ScopedStatement stmt =
-        conn_->statement("UPDATE " + table_ + " SET " + assignments + " WHERE " + rowId_ + "=?");
+    if (updateSql_.empty()) return true;
+    ScopedStatement stmt = conn_->statement(updateSql_);
     int index = 0;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         if (set[i]) stmt->bind(++index, values[i]);
     }
-    stmt->bind(++index, Value(cursor_.id()));
+    stmt->bind(++index, Value(currentId()));
     stmt->step();
-    return sqlite3_changes(conn_->handle()) > 0;
+    if (sqlite3_changes(conn_->handle()) == 0) {
+        // Either the row is gone, or it is there and a trigger kept it as it was.
+        std::vector<Value> row;
+        if (!read(row)) return false;
+    }
+    expectOneChange();
+    savedOwn(currentId());
+    return true;
 }
 
 }  // namespace kelvane::db::detail

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
+#include "CaseBlindOrder.h"
 #include "Error.h"
+#include "LeftoverLog.h"
+#include "RealFile.h"
 #include "Ucase.h"
 
 namespace kelvane::db::detail {
@@ -29,26 +31,18 @@ std::string named(const std::string& path) { return "'" + path + "'"; }
 
 std::string engineText(sqlite3* db) { return sqlite3_errmsg(db); }
 
-// The first bytes of the file; fewer when the file is shorter.
-std::string readHeader(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) fail(named(path) + " cannot be read (" + strerror(errno) + ")");
+// The first bytes of the file; fewer when the file is shorter. The file is opened without
+// waiting and checked to be a regular file before anything is read from it.
+std::string readHeader(const std::string& path, FileId& id) {
+    OpenFile file(path);
+    id = file.id();
     char buf[16];
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    const bool bad = std::ferror(f);
-    const int err = errno;
-    std::fclose(f);
-    if (bad) fail(named(path) + " cannot be read (" + strerror(err) + ")");
-    return std::string(buf, n);
-}
-
-void checkIsFile(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) fail("Could not find file " + named(path) + ".");
-        fail(named(path) + " cannot be opened (" + strerror(errno) + ")");
-    }
-    if (!S_ISREG(st.st_mode)) fail(named(path) + " is not a file");
+    ssize_t n;
+    do {
+        n = ::pread(file.fd(), buf, sizeof buf, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) fail(named(path) + " cannot be read (" + strerror(errno) + ")");
+    return std::string(buf, static_cast<std::size_t>(n));
 }
 
 // The first read of the file, where a wrong key, a non-database and a locked file show.
@@ -98,13 +92,15 @@ void checkWritable(sqlite3* db, const std::string& path) {
 std::shared_ptr<Connection> OpenConnection(const std::string& path, bool exclusive, bool readOnly,
                                            std::string password) {
     Wiped wipe{password};
-    checkIsFile(path);
-    const std::string header = readHeader(path);
+    FileId id;
+    const std::string header = readHeader(path, id);
     if (header.empty()) fail(named(path) + " is empty, not a database");
     static const std::string plainHeader("SQLite format 3\0", 16);
     const bool encrypted = header != plainHeader;
     if (encrypted && password.empty())
         fail(named(path) + " is encrypted or is not a database (no database password is set)");
+
+    if (!readOnly && !OpenInThisProcess(id)) SettleLeftoverLog(path, encrypted, password);
 
     sqlite3* raw = nullptr;
     const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
@@ -140,7 +136,8 @@ std::shared_ptr<Connection> OpenConnection(const std::string& path, bool exclusi
                  sqlite3_extended_errcode(db.get()));
     }
     RegisterUcase(db.get());
-    return std::make_shared<Connection>(path, std::move(db), readOnly);
+    RegisterCaseBlindCollation(db.get());
+    return std::make_shared<Connection>(path, std::move(db), readOnly, id);
 }
 
 }  // namespace kelvane::db::detail

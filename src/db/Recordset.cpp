@@ -20,10 +20,7 @@ Value Field::GetValue() const { return use(rs_).value(index_); }
 
 void Field::SetValue(const Value& v) { use(rs_).setValue(index_, v); }
 
-void Field::SetValue(const Field& other) {
-    const Value v = other.GetValue();
-    SetValue(v);
-}
+void Field::SetValue(const Field& other) { use(rs_).setValue(index_, other.GetValue()); }
 
 int FieldList::Count() const { return use(rs_).fieldCount(); }
 
@@ -48,6 +45,12 @@ long Recordset::RecordCount() const { return use(impl_).recordCount(); }
 void Recordset::MoveFirst() { use(impl_).moveFirst(); }
 void Recordset::MoveNext() { use(impl_).moveNext(); }
 bool Recordset::Eof() const { return use(impl_).eof(); }
+
+Bookmark Recordset::GetBookmark() const { return Bookmark(use(impl_).bookmark()); }
+void Recordset::SetBookmark(const db::Bookmark& bookmark) {
+    use(impl_).setBookmark(bookmark.position_);
+}
+Bookmark Recordset::LastModified() const { return Bookmark(use(impl_).lastModified()); }
 
 FieldList Recordset::Fields() const {
     use(impl_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,19 @@ class RecordsetImpl;
 }
 
 class Recordset;
+
+// A row's place in the recordset that gave it, to come back to it with SetBookmark. Valid for
+// that recordset while it is open; a default one marks no row.
+class Bookmark {
+public:
+    Bookmark() = default;
+    friend bool operator==(const Bookmark&, const Bookmark&) = default;
+
+private:
+    friend class Recordset;
+    explicit Bookmark(std::int64_t position) : position_(position) {}
+    std::int64_t position_ = -1;
+};
 
 // One column of a recordset's current row (or of the row being edited or added).
 // A light handle: valid while its recordset is open.
@@ -69,6 +83,15 @@ public:
     // True when there is no current row (past the last row, or no rows at all).
     bool Eof() const;
 
+    // The current row's bookmark; throws Error when there is no current row.
+    db::Bookmark GetBookmark() const;
+    // Makes the row of `bookmark` current (a row added through this recordset too); a walk
+    // goes on from there. Throws Error for a bookmark this recordset did not give.
+    void SetBookmark(const db::Bookmark& bookmark);
+    // The bookmark of the row last added or changed through this recordset; throws Error when
+    // none has been saved.
+    db::Bookmark LastModified() const;
+
     FieldList Fields() const;
     Field Fields(int position) const { return Fields().Item(position); }
     Field Fields(std::string_view name) const { return Fields().Item(name); }
@@ -78,8 +101,11 @@ public:
     void AddNew();
     // Starts editing the current row; throws Error when there is none.
     void Edit();
-    // Saves the new or edited row, committed at once. Throws Error when no AddNew or Edit is
-    // under way, or when the engine refuses the row (the row stays unsaved).
+    // Saves the new or edited row, committed at once (or with its transaction, between
+    // Database::BeginTrans and CommitTrans). The current row stays as it was before AddNew.
+    // Throws Error when no AddNew or Edit is under way, when the engine refuses the row, or
+    // when the save changes no row of the table (a trigger dropped it); the row then stays
+    // unsaved and a transaction under way goes on.
     void Update();
 
     void Close();

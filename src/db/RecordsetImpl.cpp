@@ -1,5 +1,6 @@
 #include "RecordsetImpl.h"
 
+#include "CaseBlindOrder.h"
 #include "Error.h"
 #include "KeyedRows.h"
 #include "SnapshotRows.h"
@@ -16,9 +17,11 @@ namespace {
 }  // namespace
 
 std::shared_ptr<RecordsetImpl> RecordsetImpl::open(std::shared_ptr<Connection> conn,
-                                                   std::string_view sql,
+                                                   std::string_view text,
                                                    const std::vector<Value>& params) {
     conn->handle();  // throws when closed
+    // Texts sort without regard to case on every file, whatever its columns declare.
+    const std::string sql = CaseBlindOrder(text);
     std::shared_ptr<RecordsetImpl> impl;
     // The row ids and the first row are read under one lock of the file.
     conn->transaction(
@@ -57,9 +60,10 @@ bool RecordsetImpl::eof() const {
     return rows_->atEnd();
 }
 
-void RecordsetImpl::readCurrent() {
+void RecordsetImpl::readCurrent() const {
     current_.clear();
     currentDeleted_ = false;
+    currentStale_ = false;
     if (rows_->atEnd()) return;
     currentDeleted_ = !rows_->read(current_);
 }
@@ -78,6 +82,25 @@ void RecordsetImpl::moveNext() {
     if (rows_->atEnd()) noCurrentRecord();
     rows_->next();
     readCurrent();
+}
+
+std::int64_t RecordsetImpl::bookmark() const {
+    checkOpen();
+    if (rows_->atEnd()) noCurrentRecord();
+    return rows_->position();
+}
+
+void RecordsetImpl::setBookmark(std::int64_t position) {
+    checkOpen();
+    dropEdit();
+    rows_->seek(position);
+    readCurrent();
+}
+
+std::int64_t RecordsetImpl::lastModified() const {
+    checkOpen();
+    if (lastModified_ < 0) noCurrentRecord();
+    return lastModified_;
 }
 
 int RecordsetImpl::fieldCount() const {
@@ -110,15 +133,16 @@ Value RecordsetImpl::value(int index) const {
     const auto i = static_cast<std::size_t>(index);
     if (editing_ != Editing::None) return buffer_[i];
     if (rows_->atEnd()) noCurrentRecord();
+    freshen();
     if (currentDeleted_) recordDeleted();
     return current_[i];
 }
 
-void RecordsetImpl::setValue(int index, const Value& v) {
+void RecordsetImpl::setValue(int index, Value v) {
     checkOpen();
     if (editing_ == Editing::None) throw Error("Update or CancelUpdate without AddNew or Edit.");
     const auto i = static_cast<std::size_t>(index);
-    buffer_[i] = v;
+    buffer_[i] = std::move(v);
     set_[i] = true;
 }
 
@@ -136,6 +160,7 @@ void RecordsetImpl::edit() {
     dropEdit();
     if (!rows_->updatable()) ThrowReadOnly();
     if (rows_->atEnd()) noCurrentRecord();
+    freshen();
     if (currentDeleted_) recordDeleted();
     buffer_ = current_;
     set_.assign(names_.size(), false);
@@ -147,15 +172,15 @@ void RecordsetImpl::update() {
     if (editing_ == Editing::None) throw Error("Update or CancelUpdate without AddNew or Edit.");
     // On failure the row stays pending, as it was before the call.
     if (editing_ == Editing::Adding) {
-        rows_->insert(buffer_, set_);
+        lastModified_ = rows_->insert(buffer_, set_);
         dropEdit();
         return;
     }
-    // The change and the re-read of the row it leaves, in one commit.
-    conn_->transaction([&] {
-        if (!rows_->update(buffer_, set_)) recordDeleted();
-        readCurrent();
-    });
+    if (!rows_->update(buffer_, set_)) recordDeleted();
+    // The row as saved (the engine may have converted values, a trigger changed them) is read
+    // when it is next looked at, not at once: a copy moves on without looking.
+    currentStale_ = true;
+    lastModified_ = rows_->position();
     dropEdit();
 }
 

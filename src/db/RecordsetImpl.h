@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ public:
     void moveFirst();
     void moveNext();
     bool eof() const;
+    std::int64_t bookmark() const;
+    void setBookmark(std::int64_t position);
+    std::int64_t lastModified() const;
 
     int fieldCount() const;
     const std::string& fieldName(int index) const;
@@ -35,7 +39,7 @@ public:
     int fieldIndex(int position) const;
     int fieldIndex(std::string_view name) const;
     Value value(int index) const;
-    void setValue(int index, const Value& v);
+    void setValue(int index, Value v);
 
     void addNew();
     void edit();
@@ -46,17 +50,23 @@ public:
 private:
     enum class Editing { None, Adding, Changing };
     void checkOpen() const;
-    void readCurrent();
+    void readCurrent() const;
+    // Reads the current row again when a save through this recordset may have changed it.
+    void freshen() const {
+        if (currentStale_) readCurrent();
+    }
     void dropEdit() noexcept;
 
     std::shared_ptr<Connection> conn_;
     std::vector<std::string> names_;
     std::unique_ptr<RowSource> rows_;
-    std::vector<Value> current_;
-    bool currentDeleted_ = false;
+    mutable std::vector<Value> current_;
+    mutable bool currentDeleted_ = false;
+    mutable bool currentStale_ = false;
     Editing editing_ = Editing::None;
     std::vector<Value> buffer_;
     std::vector<bool> set_;
+    std::int64_t lastModified_ = -1;
 };
 
 }  // namespace kelvane::db::detail

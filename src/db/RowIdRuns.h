@@ -5,10 +5,12 @@
 
 namespace kelvane::db::detail {
 
-// Consecutive row ids first, first + 1, ..., first + count - 1.
+// Consecutive row ids first, first + 1, ..., first + count - 1, the run's first id standing at
+// position `start` of the whole list.
 struct Run {
     std::int64_t first;
     std::int64_t count;
+    std::int64_t start;
 };
 
 // The row ids of a recordset's rows, in their order, kept as runs of consecutive ids so that
@@ -17,22 +19,10 @@ class RowIdRuns {
 public:
     void add(std::int64_t id);
     std::int64_t size() const noexcept { return size_; }
-
-    // A position in the ids, walked forward from the first.
-    class Cursor {
-    public:
-        bool atEnd() const noexcept { return run_ >= runs_->size(); }
-        std::int64_t id() const noexcept;
-        void next() noexcept;
-
-    private:
-        friend class RowIdRuns;
-        explicit Cursor(const RowIdRuns& ids) : runs_(&ids.runs_) {}
-        const std::vector<Run>* runs_;
-        std::size_t run_ = 0;
-        std::int64_t offset_ = 0;
-    };
-    Cursor begin() const { return Cursor(*this); }
+    // The id at `position` (0 <= position < size()), found by halving the runs.
+    std::int64_t at(std::int64_t position) const noexcept;
+    // How many ids follow the one at `position` in its run (consecutive ids after it).
+    std::int64_t runAfter(std::int64_t position) const noexcept;
 
 private:
     std::vector<Run> runs_;

@@ -1,5 +1,7 @@
 #include "Clock.h"
 
+#include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <ctime>
 
@@ -35,6 +37,69 @@ std::string Format(const char* format, const DateTime& t) {
     return std::string(buffer, n);
 }
 
+// The locale's short date with the year in four digits: the locale's %x is read for a date
+// whose day, month and year differ (22 November 1999), and each of its three numbers stands
+// for the part of that value; everything between them is kept. A %x of another shape gives
+// day/month/year.
+std::string FourDigitYearDate(const DateTime& t) {
+    static thread_local std::string localeName, pattern;
+    const char* current = std::setlocale(LC_TIME, nullptr);
+    const std::string name = current ? current : "";
+    if (pattern.empty() || name != localeName) {
+        localeName = name;
+        const std::string probe = Format("%x", DateTime{1999, 11, 22, 0, 0, 0});
+        std::string built;
+        int parts = 0;
+        for (std::size_t i = 0; i < probe.size();) {
+            if (!std::isdigit(static_cast<unsigned char>(probe[i]))) {
+                built += probe[i] == '%' ? "%%" : std::string(1, probe[i]);
+                ++i;
+                continue;
+            }
+            std::size_t end = i;
+            while (end < probe.size() && std::isdigit(static_cast<unsigned char>(probe[end])))
+                ++end;
+            const std::string number = probe.substr(i, end - i);
+            if (number == "22") {
+                built += "%d";
+            } else if (number == "11") {
+                built += "%m";
+            } else if (number == "1999" || number == "99") {
+                built += "%Y";
+            } else {
+                parts = -10;
+            }
+            ++parts;
+            i = end;
+        }
+        const bool whole = parts == 3 && built.find("%d") != std::string::npos &&
+                           built.find("%m") != std::string::npos &&
+                           built.find("%Y") != std::string::npos;
+        pattern = whole ? built : "%d/%m/%Y";
+    }
+    // Four digits whatever the locale pads a year to.
+    std::string out;
+    char buffer[16];
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%' || i + 1 == pattern.size()) {
+            out += pattern[i];
+            continue;
+        }
+        const char what = pattern[++i];
+        if (what == 'd') {
+            std::snprintf(buffer, sizeof buffer, "%02d", t.day);
+        } else if (what == 'm') {
+            std::snprintf(buffer, sizeof buffer, "%02d", t.month);
+        } else if (what == 'Y') {
+            std::snprintf(buffer, sizeof buffer, "%04d", t.year);
+        } else {
+            std::snprintf(buffer, sizeof buffer, "%c", what);
+        }
+        out += buffer;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string GeneralDate(const Clock& clock, const DateTime& t) {
@@ -59,7 +124,7 @@ DateTime SystemClock::now() const {
     return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-std::string SystemClock::shortDate(const DateTime& t) const { return Format("%x", t); }
+std::string SystemClock::shortDate(const DateTime& t) const { return FourDigitYearDate(t); }
 
 std::string SystemClock::longTime(const DateTime& t) const { return Format("%X", t); }
 

@@ -21,7 +21,7 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual DateTime now() const = 0;
-    // The system's short date, e.g. 03/03/2025.
+    // The system's short date with a four-digit year, e.g. 03/03/2025.
     virtual std::string shortDate(const DateTime& t) const = 0;
     // The system's long time, e.g. 14:05:09.
     virtual std::string longTime(const DateTime& t) const = 0;
@@ -33,7 +33,8 @@ std::string GeneralDate(const Clock& clock, const DateTime& t);
 // Eight characters DDMMYYYY.
 std::string DateText(const DateTime& t);
 
-// The machine's clock and the C library's locale (LC_TIME: %x and %X).
+// The machine's clock and the C library's locale (LC_TIME): the short date in the order of
+// day, month and year that %x gives, with the year in four digits; the long time as %X.
 class SystemClock : public Clock {
 public:
     DateTime now() const override;

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AuditFile.h"
 #include "Clock.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
+#include "db/FileLock.h"
 #include "db/Recordset.h"
 
 namespace kelvane {
@@ -17,6 +20,10 @@ namespace kelvane {
 struct KelvaneState {
     // Created when the databases are first opened, then kept.
     std::optional<db::DBEngine> engine;
+    // This run's locks on the real files of the target and the source (one when they are one
+    // file), taken before the backup and given back after the databases are closed; declared
+    // before the databases so that they outlive them.
+    std::vector<db::FileLock> fileLocks;
     std::optional<db::Database> dbSource;
     std::optional<db::Database> dbTarget;
     std::optional<db::Recordset> rsSource;
@@ -34,6 +41,17 @@ struct KelvaneState {
     std::string impFilePath;
     // Both databases are open.
     bool gDBOpen = false;
+    // The backup copy made of the target file when it was last chosen; empty before.
+    std::string targetBackup;
+    // Why the last step that failed did (the engine's or the system's text), for the operator;
+    // set where the failure is caught.
+    std::string failureCause;
+
+    // How many saves of a table copy share one commit: a batch is committed after this many
+    // records or once it has been open this long, whichever comes first (1: every record on
+    // its own).
+    long saveBatchRecords = 2000;
+    std::chrono::milliseconds saveBatchTime{100};
 
     // Where the run reads the time.
     std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();

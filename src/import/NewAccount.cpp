@@ -44,7 +44,9 @@ bool SetUpAccount(KelvaneState& state, const WindowControls& controls) {
         state.rsSource.emplace(
             SourceDatabase(state).OpenRecordset(state.sqlSource, {sourceAccount}));
         sourceOpened = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        state.failureCause =
+            std::string("cannot read the accounts table of the source: ") + e.what();
     }
     if (sourceOpened) PassOver([&] { state.rsSource->MoveFirst(); });
 
@@ -91,7 +93,8 @@ bool SetUpAccount(KelvaneState& state, const WindowControls& controls) {
         }
         rs.Update();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        state.failureCause = e.what();
         return false;
     }
 }

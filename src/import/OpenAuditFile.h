@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "KelvaneState.h"
@@ -13,6 +14,9 @@ bool OpenAuditFile(KelvaneState& state);
 // Writes one audit line to the open log; a line that cannot be written throws
 // std::runtime_error.
 void WriteAudit(KelvaneState& state, std::string_view text);
+// The bytes of one audit line, dated now, and lines made so written in one go.
+std::string AuditEntry(KelvaneState& state, std::string_view text);
+void WriteAuditEntries(KelvaneState& state, const std::string& entries);
 // The two-item audit line: `second` starts at the next print zone after `first`.
 void WriteAudit(KelvaneState& state, std::string_view first, std::string_view second);
 

@@ -49,7 +49,10 @@ public:
     // while a run holds the window.
     virtual void redraw() = 0;
 
-    virtual Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) = 0;
+    // `detail`, when given, says more below the text: why a step failed and what became of the
+    // data. Lines are separated by '\n'.
+    virtual Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                              std::string_view detail = {}) = 0;
 
     // Records of `table` copied so far out of `total`; called after each record of a table
     // copy. Front ends that show a count use it; the window has nothing to show for it.

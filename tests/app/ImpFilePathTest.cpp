@@ -5,7 +5,7 @@
 namespace kelvane {
 namespace {
 
-TEST(ImpFilePath, CutBeforeTheFirstOccurrenceOfTheTitle) {
+TEST(ImpFilePath, IsTheFilesOwnFolder) {
     struct Case {
         const char* fileName;
         const char* fileTitle;
@@ -14,11 +14,14 @@ TEST(ImpFilePath, CutBeforeTheFirstOccurrenceOfTheTitle) {
     const Case cases[] = {
         {"C:\\data\\acc.mdb", "acc.mdb", "C:\\data\\"},
         {"C:\\acc.mdb", "acc.mdb", "C:\\"},
-        {"D:\\acc.mdb\\acc.mdb", "acc.mdb", "D:\\"},
         {"/data/acc.mdb", "acc.mdb", "/data/"},
-        {"/data/acc.mdb/acc.mdb", "acc.mdb", "/data/"},
-        // Exact letter case: ACC.MDB is not the title.
+        // The title earlier in the path, or inside a folder's name, does not move the folder.
+        {"D:\\acc.mdb\\acc.mdb", "acc.mdb", "D:\\acc.mdb\\"},
+        {"/data/acc.mdb/acc.mdb", "acc.mdb", "/data/acc.mdb/"},
+        {"/x/xacc.mdb dir/acc.mdb", "acc.mdb", "/x/xacc.mdb dir/"},
         {"C:\\ACC.MDB\\acc.mdb", "acc.mdb", "C:\\ACC.MDB\\"},
+        // A backslash in a file's name on this system is part of the name.
+        {"/data/a\\b.mdb", "a\\b.mdb", "/data/"},
         // A title that is not in the path: the folder up to the last separator.
         {"C:\\data\\other.mdb", "acc.mdb", "C:\\data\\"},
         {"/srv/x\\y/other.mdb", "acc.mdb", "/srv/x\\y/"},

@@ -63,17 +63,63 @@ TEST_F(PasswordSetting, FileThatOthersMayReadIsRefused) {
     }
 }
 
-TEST_F(PasswordSetting, UnquotedCommaIsRefusedWithoutShowingThePassword) {
-    WriteSetting("Topsecret-a, Sesame-b", kPrivate);
-    try {
-        DatabasePassword();
-        ADD_FAILURE() << "no error";
-    } catch (const SettingError& e) {
-        const std::string text = e.what();
-        EXPECT_NE(text.find(ConfigFile()), std::string::npos) << text;
-        EXPECT_NE(text.find("double quotes"), std::string::npos) << text;
-        EXPECT_EQ(text.find("Topsecret"), std::string::npos) << text;
-        EXPECT_EQ(text.find("Sesame"), std::string::npos) << text;
+TEST_F(PasswordSetting, ValueIsReadExactlyAsWritten) {
+    const struct {
+        const char* line;
+        const char* password;
+    } cases[] = {
+        {R"(Top;secret ; not a comment)", "Top;secret ; not a comment"},
+        {R"(back\slash\\ and \n)", R"(back\slash\\ and \n)"},
+        {R"(a,b, c)", "a,b, c"},
+        {R"(#hash=and=equals)", "#hash=and=equals"},
+        {R"("  spaced both ends  ")", "  spaced both ends  "},
+        {R"(  "quoted after spaces"  )", "quoted after spaces"},
+        {R"("semi;colon, comma \ backslash")", R"(semi;colon, comma \ backslash)"},
+        {R"("say ""hi""")", R"(say "hi")"},
+        {R"(inner"quote)", R"(inner"quote)"},
+        {"", ""},
+        {R"("")", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteSetting(c.line, kPrivate);
+        EXPECT_EQ(DatabasePassword(), c.password);
+    }
+    // Other sections and keys, comments and CR LF line ends around it.
+    WriteFileBytes(ConfigFile(),
+                   "\xEF\xBB\xBF; Kelvane\r\n[Other]\r\nPassword=not this\r\n\r\n[Database]\r\n"
+                   "# the password\r\nUser=x\r\nPassword=this;one\r\n");
+    EXPECT_EQ(DatabasePassword(), "this;one");
+}
+
+TEST_F(PasswordSetting, SettingThatCannotBeReadExactlyIsRefusedWithoutShowingIt) {
+    const struct {
+        const char* name;
+        std::string file;
+        const char* saying;
+    } cases[] = {
+        {"leading space", "[Database]\nPassword= Topsecret\n", "write it in double quotes"},
+        {"trailing space", "[Database]\nPassword=Topsecret \n", "write it in double quotes"},
+        {"trailing tab", "[Database]\nPassword=Topsecret\t\n", "write it in double quotes"},
+        {"no closing quote", "[Database]\nPassword=\"Topsecret\n", "no closing double quote"},
+        {"text after the closing quote", "[Database]\nPassword=\"Top\"secret\n", "as two (\"\")"},
+        {"set twice", "[Database]\nPassword=Topsecret\nPassword=Topsecret2\n", "set twice"},
+        {"a line that is no setting", "[Database]\nTopsecret\n", "line 2 of"},
+        {"a section left open", "[Database\nPassword=Topsecret\n", "line 1 of"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(ConfigFile(), c.file);
+        fs::permissions(ConfigFile(), kPrivate);
+        try {
+            DatabasePassword();
+            ADD_FAILURE() << "no error";
+        } catch (const SettingError& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(ConfigFile()), std::string::npos) << text;
+            EXPECT_NE(text.find(c.saying), std::string::npos) << text;
+            EXPECT_EQ(text.find("Topsecret"), std::string::npos) << text;
+        }
     }
 }
 

@@ -102,6 +102,32 @@ TEST_F(PickListsTest, ListsHoldTheLiveRowsInOrder) {
     }
 }
 
+// A file made by plain CREATE TABLE declares no collation; the lists still sort without regard
+// to letter case, for every letter.
+TEST_F(PickListsTest, ListsSortWithoutLetterCaseOnAFileThatDeclaresNoCollation) {
+    const std::string file = dir.file("plain.mdb");
+    MakePlainComplaintDb(
+        file,
+        "INSERT INTO ccaccnts (Account, opstatus) VALUES ('C',' '),('b',' '),"
+        "('ACME',' '),('Éclair',' '),('ébène',' ');"
+        "INSERT INTO ccuser (userid, account, opstatus) VALUES ('u1','b',' '),"
+        "('u2','ACME',' '),('u3','C',' '),('u4','Éclair',' '),('u5','ébène',' ');");
+    OpenBoth(file);
+
+    GetSourceAccounts(state, window);
+    GetTargetAccounts(state, window);
+    GetTargetUser(state, window);
+
+    const std::vector<std::string> accounts = {"ACME", "b", "C", "ébène", "Éclair"};
+    EXPECT_EQ(window.combos.at(Control::cmboAccountSource).items, accounts);
+    std::vector<std::string> target = {"!!New Account!!"};
+    target.insert(target.end(), accounts.begin(), accounts.end());
+    EXPECT_EQ(window.combos.at(Control::cmboAccountTarget).items, target);
+    EXPECT_EQ(window.combos.at(Control::cmboImportUser).items,
+              (std::vector<std::string>{"u2", "u1", "u3", "u5", "u4"}));
+    EXPECT_TRUE(window.messages.empty());
+}
+
 TEST_F(PickListsTest, MissingAccountsTableIsReportedAndTheUsersStillFill) {
     const std::string file = dir.file("users-only.mdb");
     ExecSql(file,

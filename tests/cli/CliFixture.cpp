@@ -56,16 +56,17 @@ bool hasShape(const std::string& text, size_t at, std::string_view pattern) {
 }  // namespace
 
 std::string CliFixture::withoutTimes(const std::string& log) {
-    // C locale: %x is MM/DD/YY and %X is HH:MM:SS; the time is left out at midnight.
+    // C locale: the short date is MM/DD/YYYY and %X is HH:MM:SS; the time is left out at
+    // midnight.
     static const std::string_view kEnd = "\r\n\r\n";
     std::string out;
     size_t from = 0;
     for (size_t end = log.find(kEnd); end != std::string::npos; end = log.find(kEnd, from)) {
         size_t stamp = end;
-        if (end >= 17 && hasShape(log, end - 17, "99/99/99 99:99:99"))
-            stamp = end - 17;
-        else if (end >= 8 && hasShape(log, end - 8, "99/99/99"))
-            stamp = end - 8;
+        if (end >= 19 && hasShape(log, end - 19, "99/99/9999 99:99:99"))
+            stamp = end - 19;
+        else if (end >= 10 && hasShape(log, end - 10, "99/99/9999"))
+            stamp = end - 10;
         out.append(log, from, stamp - from);
         out += stamp == end ? "" : "<time>";
         out += kEnd;

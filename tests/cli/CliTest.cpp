@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "CliFixture.h"
+#include "jet/JetFiles.h"
 
 namespace kelvane::test {
 namespace {
@@ -79,6 +80,24 @@ TEST_F(CliFixture, ExitStatusSaysHowTheRunEnded) {
          2,
          "nowhere.mdb",
          true},
+        {"an account to import from that the source lacks",
+         {"--source", "source.mdb", "--target", "target.mdb", "--from", "NOBODY", "--to", "X",
+          "--all", "--yes"},
+         2,
+         "The account to import from, NOBODY, is not a live account of the source database.",
+         true},
+        {"the new-account entry as the account to import to",
+         {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to",
+          "!!New Account!!", "--all", "--yes"},
+         2,
+         "Type the name of the new account in Account to Import To.",
+         true},
+        {"an empty import user",
+         {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X",
+          "--user", "", "--all", "--yes"},
+         2,
+         "Choose the user to import as in Import As User.",
+         true},
         {"a table copy fails",
          {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X",
           "--categories", "manufacturers", "--yes"},
@@ -94,6 +113,77 @@ TEST_F(CliFixture, ExitStatusSaysHowTheRunEnded) {
         EXPECT_NE(r.err.find(c.saying), std::string::npos) << r.err;
         EXPECT_EQ(fs::exists(target + ".001"), c.backupMade);
     }
+}
+
+TEST_F(CliFixture, AFailureIsFollowedByItsCauseAndWhatBecameOfTheData) {
+    ExecSql(target, "DROP TABLE cManufac");
+    const auto r = run({"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME",
+                        "--to", "X", "--categories", "manufacturers", "--yes"});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(r.err.find("Error during MasterFileRecord cManufac. Import Cancelled\n"
+                         "Cause: no such table: cManufac\n"
+                         "Records saved before the failure stay in the target; its backup is " +
+                         target + ".001.\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(CliFixture, AnOptionGivenTwiceIsRefusedBeforeAnyFileIsTouched) {
+    const std::string other = dir.file("other.mdb");
+    MakeComplaintDb(other, kTargetRows);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--source", "source.mdb", "--target", "target.mdb", "--target", "other.mdb", "--from",
+         "ACME", "--to", "X", "--all", "--yes"},
+        {"--source=source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X", "--to",
+         "X", "--all", "--yes"},
+        {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X", "--all",
+         "--yes", "--yes"},
+        {"--list", "target.mdb", "--list", "other.mdb"},
+        {"-h", "--help"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[args.size() - 1]);
+        const auto r = run(args);
+        EXPECT_EQ(r.exitStatus, 2) << r.err;
+        EXPECT_NE(r.err.find("is given more than once"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+    EXPECT_FALSE(fs::exists(target + ".001"));
+    EXPECT_FALSE(fs::exists(other + ".001"));
+    EXPECT_FALSE(fs::exists(dir.file("Import.Aud")));
+}
+
+TEST_F(CliFixture, PathsThatAreNotUtf8ArePassedThroughByteForByte) {
+    const std::string folder = dir.file("Qu\xe9lle \xff");  // Latin-1 bytes, not UTF-8
+    fs::create_directory(folder);
+    fs::rename(source, folder + "/s\xe9.mdb");
+    fs::rename(target, dir.file("t\xe9.mdb"));
+
+    const auto list = run({"--list", "t\xe9.mdb"});
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_EQ(list.out, "Accounts\nTGT1\nUsers\nyan\nzoe\n");
+
+    const auto r = run({"--source", folder + "/s\xe9.mdb", "--target", "t\xe9.mdb", "--from",
+                        "ACME", "--to", "X", "--categories", "products", "--yes"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir.file("t\xe9.mdb.001")));
+    EXPECT_TRUE(fs::exists(folder + "/Import.Aud"));
+    EXPECT_EQ(QueryRows(dir.file("t\xe9.mdb"), "SELECT count(*) FROM cProdgrp")[0][0],
+              db::Value(2));
+}
+
+TEST_F(CliFixture, HelpThatCannotBeWrittenFails) {
+    ASSERT_TRUE(fs::exists("/dev/full"));
+    ProcessOptions o;
+    o.workingDir = dir.path().string();
+    const auto r = RunProcess(
+        "/bin/sh", {"-c", std::string("exec '") + KELVANE_IMPORT_EXE + "' --help >/dev/full"}, o);
+    EXPECT_NE(r.exitStatus, 0);
+    EXPECT_NE(r.err.find("cannot write the help"), std::string::npos) << r.err;
+    // Written to where it can go, the same help succeeds.
+    const auto ok = run({"--help"});
+    EXPECT_EQ(ok.exitStatus, 0) << ok.err;
+    EXPECT_NE(ok.out.find("--source"), std::string::npos);
 }
 
 TEST_F(CliFixture, QuestionsAreAskedOnTheTerminal) {
@@ -139,12 +229,56 @@ TEST_F(CliFixture, ListPrintsAccountsAndUsersAndChangesNothing) {
     EXPECT_EQ(src.out, "Accounts\nACME\nbeta\nUsers\nann\n");
 }
 
+TEST_F(CliFixture, ControlCharactersFromTheDataReachTheTerminalVisibly) {
+    ExecSql(target,
+            "INSERT INTO ccaccnts (Account, opstatus) VALUES ('TGT2' || char(10) || 'FORGED', ' '),"
+            "('TGT3' || char(27) || '[2J', ' ');");
+    const auto list = run({"--list", "target.mdb"});
+    ASSERT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_EQ(list.out, "Accounts\nTGT1\nTGT2\\nFORGED\nTGT3\\x1b[2J\nUsers\nyan\nzoe\n");
+
+    const auto refused = run({"--source", "source.mdb", "--target", "target.mdb", "--from",
+                              "X\x1b]0;owned\x07\r", "--to", "Y", "--all", "--yes"});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_NE(refused.err.find("The account to import from, X\\x1b]0;owned\\x07\\r, is not"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find('\x1b'), std::string::npos);
+}
+
 TEST_F(CliFixture, ListOfAFileThatCannotBeOpened) {
     WriteFileBytes(dir.file("notes.mdb"), "just some text, not a database\n");
     const auto r = run({"--list", "notes.mdb"});
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_NE(r.err.find("notes.mdb"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
+}
+
+// An Access file is read through a converted copy and never written; as the target it is
+// refused with the command that makes a Kelvane file of it.
+TEST_F(CliFixture, AccessFilesAreReadButNotWritten) {
+    const std::string jet = dir.file("nwind.mdb");
+    WriteFileBytes(jet, ReadFileBytes(JetDataFile("nwind.mdb")));
+    const std::string before = ReadFileBytes(jet);
+    fs::create_directory(dir.path() / "tmp");
+    ProcessOptions options;
+    options.env["TMPDIR"] = dir.file("tmp");
+
+    const auto list = run({"--list", "nwind.mdb"}, options);
+    EXPECT_NE(list.err.find("no such table: ccaccnts"), std::string::npos) << list.err;
+
+    const auto into = run({"--source", "source.mdb", "--target", "nwind.mdb", "--from", "acme",
+                           "--to", "NewAcc", "--all", "--yes"},
+                          options);
+    EXPECT_EQ(into.exitStatus, 2);
+    EXPECT_NE(into.err.find("Kelvane reads Access files but writes only its own"),
+              std::string::npos)
+        << into.err;
+    EXPECT_NE(into.err.find("kelvane-convert"), std::string::npos) << into.err;
+    EXPECT_FALSE(fs::exists(jet + ".001"));
+
+    EXPECT_EQ(ReadFileBytes(jet), before);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
 }
 
 }  // namespace

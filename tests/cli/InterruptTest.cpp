@@ -1,9 +1,11 @@
-// kelvane-import killed (SIGKILL) at a random point while it copies a large table, over and
-// over: the target must stay a sound file holding every row the audit log reports, and each
-// run's backup must be the target exactly as it was before that run.
-// KELVANE_KILLS sets how many kills are tried (scripts/interrupt runs many).
+// kelvane-import interrupted over and over: killed (SIGKILL) or stopped (SIGINT, SIGTERM,
+// SIGHUP) while it makes its backup, at its first write to the target (the first sync), and at
+// a random point while it copies a large table. After each stop the next run must work and
+// make a whole backup, the target must stay a sound file holding exactly the rows the audit
+// log reports, and a backup made must be the target exactly as it was before that run.
+// KELVANE_KILLS sets how many stops are tried (scripts/interrupt runs many).
 #include <signal.h>
-#include <sqlite3.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,36 +38,78 @@ long countRows(const std::string& path, const std::string& sql) {
     return static_cast<long>(rows.at(0).at(0).integer());
 }
 
-// Opens and closes the file with the engine, which folds a write-ahead log left by a killed
-// run back into it.
-void makeWhole(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+bool nameTaken(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
 }
 
-long countOccurrences(const std::string& text, const std::string& what) {
+// The name the next backup of `target` takes.
+std::string nextBackup(const std::string& target) {
+    for (int n = 1;; ++n) {
+        char ending[8];
+        std::snprintf(ending, sizeof ending, ".%03d", n % 1000);
+        if (!nameTaken(target + ending)) return target + ending;
+    }
+}
+
+std::vector<std::string> temporaryCopies(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+// The rows the target account holds after a stopped run, against what its audit log
+// reports: exactly the rows logged as saved are in the file, not one more, not one less.
+void expectRowsTheLogReports(long before, long logged, long after) {
+    EXPECT_EQ(after, before + logged);
+}
+
+// The "Transfered" lines of `table` in an audit log (the last one perhaps cut short after its
+// text). The run copies further tables after it, whose lines are not rows of this one.
+long transferedLines(const std::string& log, const std::string& table) {
     long n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    const std::string head = table + ": ";
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        const size_t end = log.find("\r\n", at);
+        const size_t text = log.find(" Transfered", at);
+        if (text != std::string::npos && text < end) ++n;
+    }
     return n;
 }
 
-TEST_F(CliFixture, KilledRunsLoseNothingAndLeaveGoodBackups) {
+enum class Moment { Backup, FirstSync, Copy };
+const char* nameOf(Moment m) {
+    return m == Moment::Backup      ? "during the backup"
+           : m == Moment::FirstSync ? "at the first sync"
+                                    : "during the copy";
+}
+
+TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
     const char* setting = std::getenv("KELVANE_KILLS");
-    const int kills = setting ? std::atoi(setting) : 3;
+    const int kills = setting ? std::atoi(setting) : 4;
     fillSource(source, 20000);
+    // Large enough that the backup copy takes a moment to catch.
+    ExecSql(target, "CREATE TABLE Filler (b BLOB); INSERT INTO Filler VALUES (randomblob(" +
+                        std::to_string(16 << 20) + "));");
     std::mt19937 random(std::random_device{}());
     const std::string log = dir.file("Import.Aud");
+    const Moment moments[] = {Moment::Backup, Moment::FirstSync, Moment::Copy};
+    const int signals[] = {SIGKILL, SIGINT, SIGTERM, SIGHUP};
+    int stopped[3][4] = {};
+    int journalsLeft = 0;  // stops that left a rollback journal beside the target
 
-    int tried = 0, killedWhileCopying = 0;
-    for (int run = 1; run <= kills; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        makeWhole(target);
-        ASSERT_FALSE(fs::exists(target + "-wal"));
+    for (int run = 0; run < kills; ++run) {
+        const Moment moment = moments[run % 3];
+        const int sig = signals[run % 4];
+        SCOPED_TRACE("run " + std::to_string(run + 1) + ", " + strsignal(sig) + " " +
+                     nameOf(moment));
         const std::string before = ReadFileBytes(target);
         const long rowsBefore =
             countRows(target, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT1'");
+        const std::string backup = nextBackup(target);
         fs::remove(log);
 
         const pid_t pid = fork();
@@ -80,41 +124,81 @@ TEST_F(CliFixture, KilledRunsLoseNothingAndLeaveGoodBackups) {
                   "--yes", static_cast<char*>(nullptr));
             _exit(127);
         }
-        // Wait until records are being copied, then kill at a random moment.
+        // Wait for the moment, then stop the run there.
+        auto reached = [&] {
+            switch (moment) {
+                case Moment::Backup:
+                    return !temporaryCopies(dir).empty();
+                case Moment::FirstSync:
+                    return nameTaken(backup) &&
+                           (nameTaken(target + "-journal") || nameTaken(target + "-wal"));
+                case Moment::Copy:
+                    return fs::exists(log) &&
+                           ReadFileBytes(log).find(" Transfered") != std::string::npos;
+            }
+            return false;
+        };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool copying = false;
-        while (!copying && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            copying =
-                fs::exists(log) && ReadFileBytes(log).find(" Transfered") != std::string::npos;
-            if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+        while (!reached() && std::chrono::steady_clock::now() < deadline &&
+               waitpid(pid, nullptr, WNOHANG) == 0) {
         }
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400000)(random)));
-        kill(pid, SIGKILL);
+        if (moment == Moment::Copy) {
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400000)(random)));
+        }
+        kill(pid, sig);
         int status = 0;
         waitpid(pid, &status, 0);
-        ++tried;
-        if (WIFSIGNALED(status)) ++killedWhileCopying;
+        if (WIFSIGNALED(status)) ++stopped[run % 3][run % 4];
+        if (nameTaken(target + "-journal")) ++journalsLeft;
 
-        // The backup of this run is the target as it was before it.
-        const std::string backup = target + "." +
-                                   (run < 10    ? "00"
-                                    : run < 100 ? "0"
-                                                : "") +
-                                   std::to_string(run);
-        ASSERT_TRUE(fs::exists(backup));
-        EXPECT_TRUE(ReadFileBytes(backup) == before);
+        // A backup this run made is the target as it was before it; a signal the program
+        // answers leaves no temporary copy.
+        if (nameTaken(backup)) {
+            EXPECT_TRUE(ReadFileBytes(backup) == before);
+        }
+        if (sig != SIGKILL) {
+            EXPECT_EQ(temporaryCopies(dir), std::vector<std::string>{});
+        }
+        const long logged = fs::exists(log) ? transferedLines(ReadFileBytes(log), "cProdgrp") : 0;
 
-        // The target opens, is sound, and holds every row the log reports, and at most one more.
+        // The next run works on what was left, and makes a whole backup of it.
+        const std::string nextRunsBackup = nextBackup(target);
+        const ProcessResult next =
+            this->run({"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to",
+                       "TGT1", "--categories", "none", "--yes"});
+        ASSERT_EQ(next.exitStatus, 0) << next.err;
+        ASSERT_TRUE(nameTaken(nextRunsBackup));
+        EXPECT_EQ(QueryRows(nextRunsBackup, "PRAGMA integrity_check")[0][0], db::Value("ok"));
+        EXPECT_EQ(temporaryCopies(dir), std::vector<std::string>{});
+        for (const char* ending : {"-wal", "-journal"}) {
+            EXPECT_FALSE(nameTaken(target + ending)) << ending;
+            EXPECT_FALSE(nameTaken(source + ending)) << ending;
+        }
+
+        // The target is sound and holds exactly the rows the log reports; so does that backup.
         EXPECT_EQ(QueryRows(target, "PRAGMA integrity_check")[0][0], db::Value("ok"));
-        const long transfered = countOccurrences(ReadFileBytes(log), " Transfered");
         const long rowsAfter =
             countRows(target, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT1'");
-        EXPECT_GE(rowsAfter, rowsBefore + transfered);
-        EXPECT_LE(rowsAfter, rowsBefore + transfered + 1);
+        expectRowsTheLogReports(rowsBefore, logged, rowsAfter);
+        EXPECT_EQ(countRows(nextRunsBackup, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT1'"),
+                  rowsAfter);
+        // Old backups go, to keep the folder small.
+        fs::remove(backup);
+        fs::remove(nextRunsBackup);
     }
-    std::printf("kills tried: %d, of them during the copy: %d\n", tried, killedWhileCopying);
+    int total = 0;
+    std::printf("stops tried: %d; stopped by a signal (of the tries at that moment):\n", kills);
+    for (int m = 0; m < 3; ++m) {
+        std::printf("  %-18s", nameOf(moments[m]));
+        for (int s = 0; s < 4; ++s) {
+            std::printf("  %s %d", sigabbrev_np(signals[s]), stopped[m][s]);
+            total += stopped[m][s];
+        }
+        std::printf("\n");
+    }
+    std::printf("stopped in all: %d; of them leaving a journal beside the target: %d\n", total,
+                journalsLeft);
 }
 
 }  // namespace

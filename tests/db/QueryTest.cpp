@@ -1,6 +1,7 @@
 // Queries in the engine's dialect: letter case in comparing, ordering and names, ucase,
 // bracketed names, bound parameters, and which queries give updatable recordsets.
 #include "DbTestHelpers.h"
+#include "db/CaseFold.h"
 #include "db/Database.h"
 
 namespace kelvane::test {
@@ -90,6 +91,10 @@ TEST_F(QueryTest, UcaseUpperCasesTextAndPassesNoValue) {
         SCOPED_TRACE(c.name);
         auto rs = db.OpenRecordset("select ucase(?) as u", {c.in});
         EXPECT_EQ(rs.Fields("u").GetValue(), c.out);
+        // The public fold is the same mapping, for code that matches texts outside a query.
+        if (c.in.isText()) {
+            EXPECT_EQ(Value(db::CaseFold(c.in.text())), c.out);
+        }
     }
     // On a column that holds no value.
     auto rs = db.OpenRecordset("select ucase(CretDate) as u from ccaccnts where Account = 'A'");
@@ -198,6 +203,47 @@ TEST_F(QueryTest, FaultyQueriesFailWithTheEnginesText) {
     EXPECT_EQ(ErrorOf([&] { db.OpenRecordset("select 1; drop table ccuser"); }),
               "Characters found after end of SQL statement.");
     EXPECT_EQ(RawColumn(path, "SELECT count(*) FROM ccuser"), std::vector<Value>{Value(3)});
+}
+
+// A file made by plain CREATE TABLE declares no collation: the layer still sorts its texts
+// without regard to letter case, for every letter, and leaves the file as it was.
+TEST(CaseBlindOrder, TextsSortWithoutLetterCaseOnAFileThatDeclaresNoCollation) {
+    TempDir dir;
+    const std::string path = dir.file("plain.mdb");
+    ExecSql(path,
+            "CREATE TABLE t (k TEXT, n INTEGER);"
+            "CREATE INDEX t_k ON t (k);"
+            "INSERT INTO t VALUES ('b',1),('C',2),('ACME',3),('Éclair',4),('ébène',5),"
+            "('éa',6),('Éb',7);");
+    const std::string before = ReadFileBytes(path);
+    struct Case {
+        const char* sql;
+        std::vector<Value> order;
+    };
+    const Case cases[] = {
+        {"select * from t order by k", Texts({"ACME", "b", "C", "éa", "Éb", "ébène", "Éclair"})},
+        {"Select k From t  where n < 4 order by k", Texts({"ACME", "b", "C"})},
+        {"select k, n from t where n < 4 order by k DESC", Texts({"C", "b", "ACME"})},
+        {"select k from t where n > 3 order by ucase(k) desc, n",
+         Texts({"Éclair", "ébène", "Éb", "éa"})},
+        {"select k from t where n < 4 order by n * 0, k asc", Texts({"ACME", "b", "C"})},
+        // A collation the query names is kept.
+        {"select k from t where n < 4 order by k collate binary", Texts({"ACME", "C", "b"})},
+        // Queries served as snapshots, and a sorted subquery.
+        {"select k from t where n < 4 order by 1", Texts({"ACME", "b", "C"})},
+        {"select k, count(*) from t where n < 4 group by k order by k", Texts({"ACME", "b", "C"})},
+        {"select k from t where n in (select n from t order by k limit 2) order by k desc",
+         Texts({"b", "ACME"})},
+    };
+    {
+        auto db = OpenDb(path);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.sql);
+            auto rs = db.OpenRecordset(c.sql);
+            EXPECT_EQ(ColumnValues(rs, "k"), c.order);
+        }
+    }
+    EXPECT_EQ(ReadFileBytes(path), before);
 }
 
 }  // namespace

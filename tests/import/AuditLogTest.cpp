@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -15,6 +18,8 @@
 
 namespace kelvane::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(AuditFile, LinesRunIntoTheDateAndEndWithTwoLineBreaks) {
     TempDir dir;
@@ -30,6 +35,37 @@ TEST(AuditFile, LinesRunIntoTheDateAndEndWithTwoLineBreaks) {
               "cManufac: K 1 Transfered31/12/2025 23:59:59\r\n\r\n");
     log.close();
     EXPECT_FALSE(log.isOpen());
+}
+
+TEST(AuditFile, ControlCharactersAreWrittenAsVisibleEscapes) {
+    const struct {
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"K1\r\n\r\nImport Completed", "K1\\r\\n\\r\\nImport Completed"},
+        {"tab\there, bell\a, NUL" + std::string(1, '\0') + ", DEL\x7f",
+         "tab\\there, bell\\x07, NUL\\x00, DEL\\x7f"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        // C1 controls (CSI), and bytes that are not UTF-8.
+        {"a\xc2\x9b"
+         "31m b\xff",
+         "a\\u009b31m b\\xff"},
+        // Letters, backslashes and other marks stay as they are.
+        {"Müller \\ 東京 ‘x’", "Müller \\ 東京 ‘x’"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        TempDir dir;
+        FixedClock clock;
+        AuditFile log;
+        log.open(dir.file("log"));
+        log.writeLine(c.text, clock);
+        log.writeLine(c.text, "+ - No Records", clock);
+        const std::string zone(14 - CharacterCount(c.written) % 14, ' ');
+        EXPECT_EQ(ReadFileBytes(dir.file("log")), c.written + "03/03/2025 14:05:09\r\n\r\n" +
+                                                      c.written + zone +
+                                                      "+ - No Records03/03/2025 14:05:09\r\n\r\n");
+    }
 }
 
 TEST(AuditFile, SecondItemStartsAtTheNextPrintZone) {
@@ -82,9 +118,10 @@ TEST(AuditFile, FailuresSayWhatWentWrong) {
     EXPECT_FALSE(log.isOpen());
     EXPECT_THROW(log.writeLine("Audit File Opened", clock), std::runtime_error);
 
+    // A device is not a plain file: refused before anything is written to it.
     if (std::filesystem::exists("/dev/full")) {
-        log.open("/dev/full");
-        EXPECT_THROW(log.writeLine("Audit File Opened", clock), std::runtime_error);
+        EXPECT_THROW(log.open("/dev/full"), std::runtime_error);
+        EXPECT_FALSE(log.isOpen());
     }
 }
 
@@ -155,14 +192,52 @@ TEST(Clock, DateTextIsDayMonthYear) {
     EXPECT_EQ(DateText({1999, 12, 31, 0, 0, 0}), "31121999");
 }
 
-TEST(Clock, SystemClockUsesTheLocaleFormats) {
-    const std::string saved = std::setlocale(LC_TIME, nullptr);
-    ASSERT_NE(std::setlocale(LC_TIME, "C"), nullptr);
-    const SystemClock clock;
-    EXPECT_EQ(clock.shortDate({2025, 3, 7, 14, 5, 9}), "03/07/25");
-    EXPECT_EQ(clock.longTime({2025, 3, 7, 14, 5, 9}), "14:05:09");
-    EXPECT_EQ(GeneralDate(clock, {2025, 3, 7, 0, 0, 0}), "03/07/25");
-    std::setlocale(LC_TIME, saved.c_str());
+// Compiles the locale `name` from the system's locale sources (Debian's package locales) into
+// `folder`, where LOCPATH lets the C library find it without touching the system's own.
+bool CompileLocale(const std::string& folder, const std::string& source, const std::string& name) {
+    const std::string command =
+        "localedef -c -i " + source + " -f UTF-8 '" + folder + "/" + name + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return status != -1 && fs::is_directory(folder + "/" + name);
+}
+
+TEST(Clock, SystemClockGivesTheLocalesDateOrderWithAFourDigitYear) {
+    TempDir dir;
+    const struct {
+        const char* source;  // locale source; empty: built in
+        const char* name;
+        const char* date;  // of 7 March 2025
+        const char* time;
+    } cases[] = {
+        {"", "C", "03/07/2025", "14:05:09"},
+        {"en_GB", "en_GB.UTF-8", "07/03/2025", "14:05:09"},
+        {"de_DE", "de_DE.UTF-8", "07.03.2025", "14:05:09"},
+        {"sv_SE", "sv_SE.UTF-8", "2025-03-07", "14:05:09"},
+    };
+    const std::string savedTime = std::setlocale(LC_TIME, nullptr);
+    const char* savedPath = std::getenv("LOCPATH");
+    const std::string oldPath = savedPath ? savedPath : "";
+    ::setenv("LOCPATH", dir.path().c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.source != '\0') {
+            ASSERT_TRUE(CompileLocale(dir.path().string(), c.source, c.name))
+                << "localedef cannot make " << c.name << " (Debian package locales)";
+        }
+        ASSERT_NE(std::setlocale(LC_TIME, c.name), nullptr);
+        const SystemClock clock;
+        EXPECT_EQ(clock.shortDate({2025, 3, 7, 14, 5, 9}), c.date);
+        EXPECT_EQ(clock.longTime({2025, 3, 7, 14, 5, 9}), c.time);
+        EXPECT_EQ(GeneralDate(clock, {2025, 3, 7, 0, 0, 0}), c.date);
+        // Day and month two digits, the year four, also early in the calendar.
+        const std::string early = clock.shortDate({987, 1, 2, 0, 0, 0});
+        EXPECT_NE(early.find("0987"), std::string::npos) << early;
+    }
+    std::setlocale(LC_TIME, savedTime.c_str());
+    if (savedPath)
+        ::setenv("LOCPATH", oldPath.c_str(), 1);
+    else
+        ::unsetenv("LOCPATH");
 }
 
 }  // namespace

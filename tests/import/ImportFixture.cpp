@@ -20,6 +20,7 @@ void PrintTo(const Value& v, std::ostream* os) {
 
 namespace kelvane::test {
 
+// The detail below a message is compared where a test looks at it.
 bool operator==(const Message& a, const Message& b) {
     return a.text == b.text && a.buttons == b.buttons && a.icon == b.icon;
 }
@@ -27,6 +28,7 @@ bool operator==(const Message& a, const Message& b) {
 void PrintTo(const Message& m, std::ostream* os) {
     *os << '"' << m.text << "\" buttons " << static_cast<int>(m.buttons) << " icon "
         << static_cast<int>(m.icon);
+    if (!m.detail.empty()) *os << " detail \"" << m.detail << '"';
 }
 
 Message Critical(const std::string& text) {
@@ -38,14 +40,16 @@ void RunControls::redraw() {
     shownAtRedraw.push_back(text(Control::Mess1));
 }
 
-Answer RunControls::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) {
-    const Answer answer = ScriptedControls::messageBox(text, buttons, icon);
+Answer RunControls::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                               std::string_view detail) {
+    const Answer answer = ScriptedControls::messageBox(text, buttons, icon, detail);
     if (buttons == MessageButtons::Ok && onOkClosed) onOkClosed(std::string(text));
     return answer;
 }
 
 void RunControls::recordProgress(std::string_view table, long done, long total) {
     progress.push_back({std::string(table), done, total});
+    if (onProgress) onProgress(progress.back());
 }
 
 const std::vector<MasterTableInfo>& MasterTables() {
@@ -78,8 +82,8 @@ std::string MasterRowsSql(const std::string& table, const std::string& account,
     std::string sql;
     for (const auto& k : keys) {
         sql += "INSERT INTO " + t.name + " (Account, opstatus, LUseDate, LastUser, " + t.key +
-               ", " + t.extra + ") VALUES (" + SqlLiteral(account) + ", ' ', '01011999', 'olduser', " +
-               SqlLiteral(k) + ", " + SqlLiteral(extra) + ");\n";
+               ", " + t.extra + ") VALUES (" + SqlLiteral(account) +
+               ", ' ', '01011999', 'olduser', " + SqlLiteral(k) + ", " + SqlLiteral(extra) + ");\n";
     }
     return sql;
 }
@@ -93,8 +97,8 @@ std::string AllMasterRowsSql(const std::string& account, const std::vector<std::
 
 std::string AccountRowSql(const std::string& account, const std::string& opstatus,
                           const std::string& cretDate, const std::string& name) {
-    return "INSERT INTO ccaccnts VALUES (" + SqlLiteral(account) + ", " + SqlLiteral(opstatus) + ", " +
-           SqlLiteral(cretDate) + ", '02022002', 'someone', " + SqlLiteral(name) +
+    return "INSERT INTO ccaccnts VALUES (" + SqlLiteral(account) + ", " + SqlLiteral(opstatus) +
+           ", " + SqlLiteral(cretDate) + ", '02022002', 'someone', " + SqlLiteral(name) +
            ", '1 High St', '0123', 40);\n";
 }
 
@@ -157,8 +161,9 @@ ImportFixture::ImportFixture(std::string k)
 }
 
 void ImportFixture::makeDatabases(const std::string& sourceSql, const std::string& targetSql) {
-    MakeComplaintDb(sourcePath, sourceSql, key);
-    MakeComplaintDb(targetPath, targetSql, key);
+    const auto make = withoutNoCase ? MakePlainComplaintDb : MakeComplaintDb;
+    make(sourcePath, sourceSql, key);
+    make(targetPath, targetSql, key);
 }
 
 void ImportFixture::open() {

@@ -39,9 +39,12 @@ public:
     std::vector<Progress> progress;
     // Called when the operator has closed an OK message box, with its text.
     std::function<void(const std::string&)> onOkClosed;
+    // Called after each record copied, with the count reported.
+    std::function<void(const Progress&)> onProgress;
 
     void redraw() override;
-    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) override;
+    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                      std::string_view detail = {}) override;
     void recordProgress(std::string_view table, long done, long total) override;
 };
 
@@ -140,6 +143,8 @@ public:
 
     TempDir dir;
     std::string key;
+    // The files made by plain CREATE TABLE, without the schema's COLLATE NOCASE.
+    bool withoutNoCase = false;
     std::string sourcePath;
     std::string targetPath;
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();

@@ -30,7 +30,8 @@ void ExpectAllClosed(const KelvaneState& state) {
 std::vector<std::string> TablesWithRowsFor(const ImportFixture& f, const std::string& account) {
     std::string sql;
     for (const auto& t : MasterTables()) {
-        if (f.target("SELECT 1 FROM sqlite_master WHERE name = " + SqlLiteral(t.name)).empty()) continue;
+        if (f.target("SELECT 1 FROM sqlite_master WHERE name = " + SqlLiteral(t.name)).empty())
+            continue;
         if (!sql.empty()) sql += " UNION ALL ";
         sql += "SELECT * FROM (SELECT " + SqlLiteral(t.name) + " FROM " + t.name +
                " WHERE Account = " + SqlLiteral(account) + " LIMIT 1)";
@@ -92,6 +93,68 @@ TEST(ImportRun, NoAtEitherQuestionChangesNothing) {
         EXPECT_TRUE(TablesWithRowsFor(f, "ACME-NEW").empty());
         EXPECT_TRUE(f.controls.progressTexts.empty());
     }
+}
+
+// --- What a run refuses before its questions ---
+
+TEST(ImportRun, ChoicesThatCannotMakeARunAreRefusedBeforeTheQuestions) {
+    const struct {
+        const char* name;
+        std::string from, to, user;
+        std::string message;
+    } cases[] = {
+        {"no source account", "", "ACME-NEW", "IMPUSER",
+         "Choose the account to import from in Account to Import From."},
+        {"a source account the file lacks", "NOBODY", "ACME-NEW", "IMPUSER",
+         "The account to import from, NOBODY, is not a live account of the source database."},
+        {"a source account holding a line break", "ACME\nOTHER", "ACME-NEW", "IMPUSER",
+         "The account to import from, ACME\\nOTHER, is not a live account of the source "
+         "database."},
+        {"a deleted source account", "GONE", "ACME-NEW", "IMPUSER",
+         "The account to import from, GONE, is not a live account of the source database."},
+        {"no target account", "ACME", "", "IMPUSER",
+         "Type the name of the new account in Account to Import To."},
+        {"the new-account entry left as the target", "ACME", "!!New Account!!", "IMPUSER",
+         "Type the name of the new account in Account to Import To."},
+        {"the new-account entry in other letters", "acme", "!!new account!!", "IMPUSER",
+         "Type the name of the new account in Account to Import To."},
+        {"no import user", "ACME", "ACME-NEW", "",
+         "Choose the user to import as in Import As User."},
+        {"an import user of spaces", "ACME", "ACME-NEW", "  ",
+         "Choose the user to import as in Import As User."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportFixture f;
+        f.makeAndOpen(StandardSourceSql() + AccountRowSql("GONE", "D") +
+                          MasterRowsSql("cManufac", "GONE", {"G1"}),
+                      StandardTargetSql());
+        f.state.rsSource.reset();
+        f.state.dbSource->Close();
+        f.state.dbTarget->Close();
+        const std::string sourceBefore = ReadFileBytes(f.sourcePath);
+        const std::string targetBefore = ReadFileBytes(f.targetPath);
+        f.open();
+        f.choose(c.from, c.to, c.user);
+        for (const auto& t : MasterTables()) f.controls.tick(t.box);
+
+        EXPECT_EQ(f.run(), RunOutcome::Refused);
+
+        ASSERT_EQ(f.controls.messages.size(), 1u);
+        EXPECT_EQ(f.controls.messages[0], Critical(c.message));
+        EXPECT_EQ(f.controls.messages[0].detail, "Nothing was changed.");
+        EXPECT_FALSE(fs::exists(f.logPath()));
+        f.state.dbSource->Close();
+        f.state.dbTarget->Close();
+        EXPECT_EQ(ReadFileBytes(f.sourcePath), sourceBefore);
+        EXPECT_EQ(ReadFileBytes(f.targetPath), targetBefore);
+    }
+    // Before the files are chosen.
+    ImportFixture f;
+    EXPECT_EQ(f.run(), RunOutcome::Refused);
+    EXPECT_EQ(f.controls.messageTexts(),
+              std::vector<std::string>{
+                  "Choose the database file to import from and the one to import to first."});
 }
 
 // --- Which tables a run copies ---
@@ -221,6 +284,7 @@ TEST(ImportRun, FailedTableCancelsTheRestOfTheRun) {
                             Control::chkManu}) {
             f.controls.tick(box);
         }
+        f.state.targetBackup = f.targetPath + ".003";
 
         EXPECT_EQ(f.run(), RunOutcome::CancelledByFailure);
 
@@ -228,6 +292,11 @@ TEST(ImportRun, FailedTableCancelsTheRestOfTheRun) {
                   (std::vector<Message>{
                       kQuestion1, kQuestion2,
                       Critical("Error during MasterFileRecord csubgrp. Import Cancelled")}));
+        // Below the message: why, and what became of the data.
+        EXPECT_EQ(f.controls.messages[2].detail,
+                  "Cause: " + c.description +
+                      "\nRecords saved before the failure stay in the target; its backup is " +
+                      f.targetPath + ".003.");
         // The message comes first; the last line carries the time it was closed.
         const std::string expected = ExpectedLog()
                                          .start()
@@ -356,6 +425,23 @@ TEST(ImportRun, AccountTextsMatchWithoutRegardToCaseAndKeepTheirQuotes) {
                            .bytes());
 }
 
+TEST(ImportRun, AccountTextsMatchWithoutRegardToCaseOnFilesThatDeclareNoCollation) {
+    ImportFixture f;
+    f.withoutNoCase = true;
+    f.makeAndOpen(AccountRowSql("ÉCOLE", " ") + MasterRowsSql("cManufac", "ÉCOLE", {"K1"}) +
+                      MasterRowsSql("cManufac", "OTHER", {"K9"}),
+                  AccountRowSql("École", " "));
+    f.choose("école", "éCOLE", "IMPUSER");
+    f.controls.tick(Control::chkManu);
+
+    EXPECT_EQ(f.run(), RunOutcome::Completed);
+
+    // The live account was found, so no second one was set up.
+    EXPECT_EQ(f.target("SELECT Account, opstatus FROM ccaccnts"), (TextRows{{"École", " "}}));
+    EXPECT_EQ(f.targetRows("cManufac"),
+              (TextRows{{"éCOLE", " ", kToday, "IMPUSER", "K1", "from source"}}));
+}
+
 TEST(ImportRun, ColumnsArePairedByName) {
     ImportFixture f;
     // The source's columns in another order, with one the target lacks.
@@ -405,14 +491,10 @@ TEST(ImportRun, TargetAccountIsFoundRevivedOrAdded) {
           {"ACME-NEW", "D", "01011991", "02022002", "someone", "Second", "1 High St", "0123",
            "40"}}},
         {"new row from the source account's row, by position from column 5",
-         AccountRowSql("acme", "D", "01011980", "Acme Ltd"),
+         AccountRowSql("acme", " ", "01011980", "Acme Ltd"),
          "DROP TABLE ccaccnts; CREATE TABLE ccaccnts (Account TEXT, opstatus TEXT, CretDate TEXT,"
          " LUseDate TEXT, LastUser TEXT, Title TEXT, Street TEXT, Tel TEXT, Quota INTEGER);",
          {{"ACME-NEW", " ", kToday, kToday, "IMPUSER", "Acme Ltd", "1 High St", "0123", "40"}}},
-        {"new row without a source row: the five columns alone",
-         AccountRowSql("SOMEONE ELSE", " "),
-         "",
-         {{"ACME-NEW", " ", kToday, kToday, "IMPUSER", "<null>", "<null>", "<null>", "<null>"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,14 +517,17 @@ TEST(ImportRun, AccountThatCannotBeSetUpCancelsTheRun) {
     const struct {
         const char* name;
         std::string targetSql;
+        std::string cause;
     } cases[] = {
-        {"no accounts table to query", "DROP TABLE ccaccnts;"},
+        {"no accounts table to query", "DROP TABLE ccaccnts;", "no such table: ccaccnts"},
         {"the new row refused",
          "CREATE TRIGGER no_new_accounts BEFORE INSERT ON ccaccnts "
-         "BEGIN SELECT RAISE(ABORT, 'accounts are closed'); END;"},
-        {"the revived row refused", AccountRowSql("ACME-NEW", "D") +
-                                        "CREATE TRIGGER no_revival BEFORE UPDATE ON ccaccnts "
-                                        "BEGIN SELECT RAISE(ABORT, 'accounts are closed'); END;"},
+         "BEGIN SELECT RAISE(ABORT, 'accounts are closed'); END;",
+         "accounts are closed"},
+        {"the revived row refused",
+         AccountRowSql("ACME-NEW", "D") + "CREATE TRIGGER no_revival BEFORE UPDATE ON ccaccnts "
+                                          "BEGIN SELECT RAISE(ABORT, 'accounts are closed'); END;",
+         "accounts are closed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -460,6 +545,8 @@ TEST(ImportRun, AccountThatCannotBeSetUpCancelsTheRun) {
             f.controls.messages,
             (std::vector<Message>{kQuestion1, kQuestion2,
                                   Critical("Error setting up new account. Import Cancelled")}));
+        EXPECT_EQ(f.controls.messages[2].detail,
+                  "Cause: " + c.cause + "\nNo record was copied into the target.");
         EXPECT_EQ(f.log(), ExpectedLog()
                                .line("Audit File Opened")
                                .line("NewAccount Function entered")
@@ -500,6 +587,10 @@ TEST(ImportRun, LogThatCannotBeOpenedCancelsBeforeAnythingIsWritten) {
         EXPECT_EQ(f.controls.messages,
                   (std::vector<Message>{kQuestion1, kQuestion2,
                                         Critical("unable to Open Audit Box. Import Cancelled")}));
+        const std::string& detail = f.controls.messages[2].detail;
+        EXPECT_EQ(detail.rfind("Cause: ", 0), 0u) << detail;
+        EXPECT_NE(detail.find("the audit log '" + f.logPath() + "'"), std::string::npos) << detail;
+        EXPECT_TRUE(detail.ends_with("\nNo record was copied into the target.")) << detail;
         EXPECT_TRUE(f.target("SELECT * FROM ccaccnts WHERE Account = 'ACME-NEW'").empty());
         EXPECT_TRUE(TablesWithRowsFor(f, "ACME-NEW").empty());
         // The work table was prepared before the log was opened.

@@ -75,24 +75,20 @@ TEST(WorkTable, FailureCancelsTheRunBeforeTheLogIsOpened) {
         const char* name;
         std::string sourceSql;
         std::string targetSql;
-        bool openDatabases;
         std::string named;  // what the message names
     } cases[] = {
-        {"no cSetSea2 in the target", "", "DROP TABLE cSetSea2;", true, "cSetSea2"},
+        {"no cSetSea2 in the target", "", "DROP TABLE cSetSea2;", "cSetSea2"},
         {"no Tagger column", "",
-         "DROP TABLE cSetSea2; CREATE TABLE cSetSea2 (Account TEXT, SeaNo INTEGER);", true,
-         "Tagger"},
+         "DROP TABLE cSetSea2; CREATE TABLE cSetSea2 (Account TEXT, SeaNo INTEGER);", "Tagger"},
         {"the work table's name taken in another letter case",
          "CREATE TABLE accounttransfer (Paragraph TEXT); INSERT INTO accounttransfer "
          "VALUES ('kept');",
-         "", true, "AccountTransfer"},
-        {"no database open yet", "", "", false, "not open"},
+         "", "AccountTransfer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ImportFixture f;
-        f.makeDatabases(StandardSourceSql() + c.sourceSql, StandardTargetSql() + c.targetSql);
-        if (c.openDatabases) f.open();
+        f.makeAndOpen(StandardSourceSql() + c.sourceSql, StandardTargetSql() + c.targetSql);
         for (const auto& t : MasterTables()) f.controls.tick(t.box);
 
         EXPECT_EQ(f.run(), RunOutcome::CancelledByFailure);

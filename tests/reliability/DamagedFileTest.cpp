@@ -3,7 +3,6 @@
 // either file.
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -18,74 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "ReliabilityFixture.h"
 #include "cli/CliFixture.h"
 #include "cli/RunProcess.h"
+#include "support/OtherProgram.h"
 #include "support/TestFiles.h"
 
 namespace kelvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A user whose permissions the files' modes bind, and the program that starts another one as
-// that user (empty: run it as this process's user).
-struct User {
-    uid_t uid;
-    gid_t gid;
-    std::string setpriv;
-};
-
-// The full name of a program found on PATH; empty when there is none.
-std::string OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    for (size_t start = 0; start <= folders.size();) {
-        const size_t end = std::min(folders.find(':', start), folders.size());
-        const std::string candidate = folders.substr(start, end - start) + "/" + program;
-        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-// This process's own user when permissions bind it; otherwise (root) the user "nobody", run
-// through setpriv. Empty with the reason in `why` when neither can be had.
-std::optional<User> UnprivilegedUser(std::string& why) {
-    if (::geteuid() != 0) return User{::geteuid(), ::getegid(), ""};
-    const passwd* nobody = ::getpwnam("nobody");
-    if (!nobody) {
-        why = "running as root and there is no user 'nobody' to run as";
-        return std::nullopt;
-    }
-    const std::string setpriv = OnPath("setpriv");
-    if (setpriv.empty()) {
-        why = "running as root and setpriv (util-linux) is not on PATH";
-        return std::nullopt;
-    }
-    return User{nobody->pw_uid, nobody->pw_gid, setpriv};
-}
-
-// Another program holding the file's write lock (in this test's process, which is not the
-// one under test) while the object lives.
-class WriteLock {
-public:
-    WriteLock(const std::string& path, const std::string& key) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open " + path);
-        if (!key.empty()) sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
-        if (sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot lock " + path);
-    }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-    ~WriteLock() {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db_);
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
 
 std::string RandomBytes(size_t n) {
     std::mt19937 random(20250303);
@@ -225,16 +166,7 @@ void RunDamages(const std::vector<Damage>& damages, std::optional<User> as) {
             const std::vector<std::string> args = {"--source", source, "--target", target,
                                                    "--from",   "ACME", "--to",     "NEW",
                                                    "--all",    "--yes"};
-            ProcessResult r;
-            if (as && !as->setpriv.empty()) {
-                std::vector<std::string> all = {"--reuid=" + std::to_string(as->uid),
-                                                "--regid=" + std::to_string(as->gid),
-                                                "--clear-groups", "--", KELVANE_IMPORT_EXE};
-                all.insert(all.end(), args.begin(), args.end());
-                r = RunProcess(as->setpriv, all, options);
-            } else {
-                r = RunProcess(KELVANE_IMPORT_EXE, args, options);
-            }
+            const ProcessResult r = RunImportAs(as, args, options);
 
             EXPECT_EQ(r.exitStatus, 2) << r.err;
             EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;

@@ -104,6 +104,32 @@ TEST(HostileValues, ArriveByteForByteAndMatchNothingElse) {
     }
 }
 
+// Control characters in the data reach the target byte for byte, and the audit log only as
+// visible escapes, so that a key cannot forge a line ("Import Completed") or send the terminal
+// a command.
+TEST(HostileValues, ControlCharactersAreKeptInTheDataAndShownVisiblyInTheLog) {
+    TempDir dir;
+    const std::string source = dir.file("source.mdb");
+    const std::string target = dir.file("target.mdb");
+    const std::string account = "ACME\x1b[2J";
+    const std::string forging = "K1" + kStamp + "\r\n\r\nImport Completed";
+    const std::string bell = std::string("K2\a\x7f\t") + "\xc2\x9b" + "1m";
+    MakeComplaintDb(source, AccountSql(account) + ManufacturerSql(account, forging) +
+                                ManufacturerSql(account, bell));
+    MakeComplaintDb(target);
+    {
+        Session s(dir.path() / "config");
+        ASSERT_TRUE(s.choose(source, target)) << s.lastMessage();
+        s.accounts(account, account, "ann\nbob");
+        EXPECT_EQ(s.run({Control::chkManu}), RunOutcome::Completed);
+    }
+    EXPECT_EQ(QueryRows(target, "SELECT Account, LastUser, ManuCode FROM cManufac ORDER BY rowid"),
+              (Rows{{account, "ann\nbob", forging}, {account, "ann\nbob", bell}}));
+    EXPECT_EQ(AuditTexts(dir.file("Import.Aud")),
+              CopiedLog("cManufac", {"K1" + kStamp + "\\r\\n\\r\\nImport Completed",
+                                     "K2\\x07\\x7f\\t\\u009b1m"}));
+}
+
 // A hostile name of the key column: the look-up of update mode names the column bracketed.
 TEST(HostileValues, KeyColumnOfAnyNameIsLookedUpByItsName) {
     for (const std::string column : {"Manu Code", "Manu]Code", "Manu\"Code", "Manu'Code"}) {
@@ -138,7 +164,7 @@ TEST(OddValues, NullsArriveAsNullsAndARecordWithoutAccountBelongsToNone) {
     const std::string target = dir.file("target.mdb");
     // Every column but the account and the key empty, in the record and in the account's row.
     MakeComplaintDb(source,
-                    "INSERT INTO ccaccnts (Account) VALUES ('ACME');"
+                    "INSERT INTO ccaccnts (Account, opstatus) VALUES ('ACME', ' ');"
                     "INSERT INTO cManufac (Account, ManuCode) VALUES ('ACME', 'K1');"
                     "INSERT INTO cManufac (ManuCode, ManuName) VALUES ('K2', 'no account');");
     MakeComplaintDb(target);

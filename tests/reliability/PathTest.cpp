@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<db::Value>>;
 
-TEST(Paths, OddPathsOpenBackUpAndPutTheLogWhereTheCutRuleSays) {
+TEST(Paths, OddPathsOpenBackUpAndPutTheLogInTheSourceFilesOwnFolder) {
     const struct {
         const char* name;
         std::string source;  // relative to the case's folder
@@ -29,11 +29,11 @@ TEST(Paths, OddPathsOpenBackUpAndPutTheLogWhereTheCutRuleSays) {
          "Daten Müller/Import.Aud"},
         {"folders named like database files", "old.mdb/source.mdb", "new.mdb/target.mdb",
          "old.mdb/Import.Aud"},
-        // The cut falls at the first occurrence of the file's name in the path.
+        // The file's name earlier in the path does not move the log out of the file's folder.
         {"folder of the file's own name", "source.mdb/source.mdb", "target.mdb/target.mdb",
-         "Import.Aud"},
+         "source.mdb/Import.Aud"},
         {"the file's name inside a folder's name", "xsource.mdb dir/source.mdb", "target.mdb",
-         "xImport.Aud"},
+         "xsource.mdb dir/Import.Aud"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,9 @@
 #include "ReliabilityFixture.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -11,6 +15,19 @@ namespace kelvane::test {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The full name of a program found on PATH; empty when there is none.
+std::string OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    for (size_t start = 0; start <= folders.size();) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, end - start) + "/" + program;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
 
 FileChoice ChoiceOf(const std::string& path) { return {path, fs::path(path).filename().string()}; }
 
@@ -87,13 +104,40 @@ std::string IntegrityCheck(const std::string& path, const std::string& key) {
 
 std::string ManufacturerSql(const std::string& account, const std::string& key,
                             const std::string& name, const std::string& country) {
-    return "INSERT INTO cManufac VALUES (" + SqlLiteral(account) + ", ' ', '01011999', 'olduser', " +
-           SqlLiteral(key) + ", " + SqlLiteral(name) + ", " + SqlLiteral(country) + ");\n";
+    return "INSERT INTO cManufac VALUES (" + SqlLiteral(account) +
+           ", ' ', '01011999', 'olduser', " + SqlLiteral(key) + ", " + SqlLiteral(name) + ", " +
+           SqlLiteral(country) + ");\n";
 }
 
 std::string AccountSql(const std::string& account, const std::string& name) {
-    return "INSERT INTO ccaccnts VALUES (" + SqlLiteral(account) + ", ' ', '01012001', '02022002', " +
-           "'someone', " + SqlLiteral(name) + ", '1 High St', '0123', 40);\n";
+    return "INSERT INTO ccaccnts VALUES (" + SqlLiteral(account) +
+           ", ' ', '01012001', '02022002', " + "'someone', " + SqlLiteral(name) +
+           ", '1 High St', '0123', 40);\n";
+}
+
+std::optional<User> UnprivilegedUser(std::string& why) {
+    if (::geteuid() != 0) return User{::geteuid(), ::getegid(), ""};
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) {
+        why = "running as root and there is no user 'nobody' to run as";
+        return std::nullopt;
+    }
+    const std::string setpriv = OnPath("setpriv");
+    if (setpriv.empty()) {
+        why = "running as root and setpriv (util-linux) is not on PATH";
+        return std::nullopt;
+    }
+    return User{nobody->pw_uid, nobody->pw_gid, setpriv};
+}
+
+ProcessResult RunImportAs(const std::optional<User>& as, const std::vector<std::string>& args,
+                          const ProcessOptions& options) {
+    if (!as || as->setpriv.empty()) return RunProcess(KELVANE_IMPORT_EXE, args, options);
+    std::vector<std::string> all = {"--reuid=" + std::to_string(as->uid),
+                                    "--regid=" + std::to_string(as->gid), "--clear-groups", "--",
+                                    KELVANE_IMPORT_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProcess(as->setpriv, all, options);
 }
 
 }  // namespace kelvane::test

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
+
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/RunProcess.h"
 #include "import/ImportRun.h"
 #include "import/KelvaneState.h"
 #include "support/ScriptedControls.h"
@@ -59,12 +63,27 @@ std::vector<std::string> CopiedLog(const std::string& table, const std::vector<s
 // The engine's integrity check of a file: "ok" for a sound one.
 std::string IntegrityCheck(const std::string& path, const std::string& key = "");
 
-
 // A cManufac record: Account, opstatus " ", the old stamps, key, name and country.
 std::string ManufacturerSql(const std::string& account, const std::string& key,
                             const std::string& name = "Makers", const std::string& country = "UK");
 
 // A live ccaccnts row with all nine columns.
 std::string AccountSql(const std::string& account, const std::string& name = "Acme Ltd");
+
+// A user whose permissions the files' modes bind, and the program that starts another one as
+// that user (empty: run it as this process's user).
+struct User {
+    uid_t uid;
+    gid_t gid;
+    std::string setpriv;
+};
+
+// This process's own user when permissions bind it; otherwise (root) the user "nobody", run
+// through setpriv. Empty with the reason in `why` when neither can be had.
+std::optional<User> UnprivilegedUser(std::string& why);
+
+// kelvane-import run to its end as `as` (none: this process's user).
+ProcessResult RunImportAs(const std::optional<User>& as, const std::vector<std::string>& args,
+                          const ProcessOptions& options);
 
 }  // namespace kelvane::test

@@ -7,9 +7,9 @@ void ScriptedControls::setText(Control c, std::string_view text) {
     if (c == Control::Mess1) progressTexts.emplace_back(text);
 }
 
-Answer ScriptedControls::messageBox(std::string_view text, MessageButtons buttons,
-                                    MessageIcon icon) {
-    messages.push_back({std::string(text), buttons, icon});
+Answer ScriptedControls::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                                    std::string_view detail) {
+    messages.push_back({std::string(text), buttons, icon, std::string(detail)});
     if (buttons == MessageButtons::Ok) return Answer::Ok;
     if (answers.empty()) return Answer::Yes;
     Answer a = answers.front();

@@ -18,6 +18,7 @@ public:
         std::string text;
         MessageButtons buttons;
         MessageIcon icon;
+        std::string detail = {};  // the text below the message; empty when none was given
     };
 
     // Answers for the Yes/No questions, in order; once used up every question gets Yes.
@@ -32,7 +33,8 @@ public:
 
     void setText(Control c, std::string_view text) override;
     void redraw() override { ++redraws; }
-    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon) override;
+    Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
+                      std::string_view detail = {}) override;
     std::optional<FileChoice> showOpen(const FileDialogSettings& settings) override;
 
     // The texts of the message boxes shown, in order.

@@ -31,6 +31,14 @@ std::string TempDir::file(const std::string& name) const { return (path_ / name)
 
 std::string SchemaSql() { return ReadFileBytes(KELVANE_SCHEMA_SQL); }
 
+std::string SchemaSqlWithoutNoCase() {
+    std::string sql = SchemaSql();
+    const std::string collation = " COLLATE NOCASE";
+    for (auto at = sql.find(collation); at != std::string::npos; at = sql.find(collation, at))
+        sql.erase(at, collation.size());
+    return sql;
+}
+
 namespace {
 
 struct Handle {
@@ -59,6 +67,11 @@ void ExecSql(const std::string& path, const std::string& sql, const std::string&
 
 void MakeComplaintDb(const std::string& path, const std::string& extraSql, const std::string& key) {
     ExecSql(path, SchemaSql() + "\n" + extraSql, key);
+}
+
+void MakePlainComplaintDb(const std::string& path, const std::string& extraSql,
+                          const std::string& key) {
+    ExecSql(path, SchemaSqlWithoutNoCase() + "\n" + extraSql, key);
 }
 
 std::vector<std::vector<db::Value>> QueryRows(const std::string& path, const std::string& sql,

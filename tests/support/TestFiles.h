@@ -33,9 +33,16 @@ std::string SchemaSql();
 // layer under test.
 void ExecSql(const std::string& path, const std::string& sql, const std::string& key = "");
 
+// The same tables with no collation declared, as a file made by plain CREATE TABLE holds them:
+// the engine itself then compares and sorts texts byte for byte.
+std::string SchemaSqlWithoutNoCase();
+
 // A new database file holding the schema, then `extraSql`.
 void MakeComplaintDb(const std::string& path, const std::string& extraSql = "",
                      const std::string& key = "");
+// The same with the schema that declares no collation.
+void MakePlainComplaintDb(const std::string& path, const std::string& extraSql = "",
+                          const std::string& key = "");
 
 // All rows of a query, straight through the engine.
 std::vector<std::vector<db::Value>> QueryRows(const std::string& path, const std::string& sql,

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -45,6 +46,11 @@ void ModalAnswerer::poll() {
         s.icon = box->icon();
         s.buttons = box->standardButtons();
         s.textFormat = box->textFormat();
+        s.detail = box->informativeText();
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            s.detailFormat = label->textFormat();
+            s.detailVisible = label->isVisible() && label->text() == s.detail;
+        }
         if (box->defaultButton() != nullptr) {
             s.defaultButton = box->standardButton(box->defaultButton());
         }

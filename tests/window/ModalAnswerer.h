@@ -24,6 +24,9 @@ public:
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
         Qt::TextFormat textFormat = Qt::AutoText;
+        QString detail;  // the text shown below the message, without a further click
+        Qt::TextFormat detailFormat = Qt::AutoText;
+        bool detailVisible = false;
         Qt::WindowFlags flags;
         Qt::WindowModality modality = Qt::NonModal;
         bool isMessageBox = false;

@@ -4,13 +4,17 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QBackingStore>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include "ModalAnswerer.h"
@@ -260,6 +264,53 @@ TEST_F(WindowControlsTest, RedrawsComeAtMostOnceAScreenFrameAndTheLastTextShows)
     EXPECT_EQ(box->text(), "Record: 202");
 }
 
+// What the screen shows of the window: its backing store as last painted, not a fresh render.
+QImage OnScreen(QWidget& window) {
+    return window.screen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Paints over part of the window's picture behind Qt's back, as a question that has closed or
+// another window moved away leaves its image on a screen without a compositor.
+void LeaveAStaleImage(QWidget& window, const QRect& area) {
+    QBackingStore* store = window.backingStore();
+    store->beginPaint(QRegion(area));
+    {
+        QPainter painter(store->paintDevice());
+        painter.fillRect(area, Qt::magenta);
+    }
+    store->endPaint();
+}
+
+TEST_F(WindowControlsTest, RedrawDuringARunRepaintsTheWholeWindow) {
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    // Where the second question stood (the middle of the window) and a strip that another
+    // window uncovered (the top left, over the file boxes and their labels).
+    const QRect question(window.width() / 4, window.height() / 3, window.width() / 2,
+                         window.height() / 4);
+    const QRect uncovered(0, 0, window.width() / 2, window.height() / 5);
+    for (const QRect& area : {question, uncovered}) LeaveAStaleImage(window, area);
+    ASSERT_EQ(OnScreen(window).pixelColor(question.center()), QColor(Qt::magenta));
+
+    PostedProbe probe;
+    QCoreApplication::postEvent(&probe, new QEvent(QEvent::User));
+    controls().setText(Control::Mess1, "Transfering MasterFile cFrom Record: F1");
+    controls().redraw();
+
+    const QImage shown = OnScreen(window);
+    const QImage own = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), own.size());
+    for (const QRect& area : {question, uncovered}) {
+        EXPECT_EQ(shown.copy(area), own.copy(area))
+            << "the stale image stays at " << area.x() << "," << area.y();
+    }
+    EXPECT_FALSE(probe.delivered) << "redraw ran the event loop";
+    QCoreApplication::removePostedEvents(&probe);
+}
+
 enum class Reply { ClickOk, ClickYes, ClickNo, Escape };
 
 struct MessageCase {
@@ -327,6 +378,29 @@ TEST_F(WindowControlsTest, MessageBoxesAreModalTitledKelvaneAndReturnTheAnswer) 
     }
 }
 
+TEST_F(WindowControlsTest, FailureShowsItsCauseBelowTheMessage) {
+    const std::string detail =
+        "Cause: UNIQUE constraint failed: <b>cManufac</b>.ManuCode\n"
+        "Records saved before the failure stay in the target; its backup is t.mdb.003.";
+    {
+        ModalAnswerer answerer(&window);
+        controls().messageBox("Error during MasterFileRecord cManufac. Import Cancelled",
+                              MessageButtons::Ok, MessageIcon::Critical, detail);
+        ASSERT_EQ(answerer.seen.size(), 1u);
+        EXPECT_EQ(answerer.seen[0].text.toStdString(),
+                  "Error during MasterFileRecord cManufac. Import Cancelled");
+        EXPECT_EQ(answerer.seen[0].detail.toStdString(), detail);
+        EXPECT_TRUE(answerer.seen[0].detailVisible);
+        EXPECT_EQ(answerer.seen[0].detailFormat, Qt::PlainText);
+    }
+
+    // Without a detail the box holds the message alone.
+    ModalAnswerer plain(&window);
+    controls().messageBox("Import Completed", MessageButtons::Ok, MessageIcon::Critical);
+    ASSERT_EQ(plain.seen.size(), 1u);
+    EXPECT_TRUE(plain.seen[0].detail.isEmpty());
+}
+
 // Chooses `path` in the next file dialog.
 ModalAnswerer::Handler Choose(const std::string& path) {
     return [path](QWidget* modal) {
@@ -367,15 +441,18 @@ TEST_F(WindowControlsTest, TargetButtonPutsTheChosenFileInTheTargetBox) {
     EXPECT_EQ(controls().text(Control::impDBFileName), "");
 }
 
-TEST_F(WindowControlsTest, ImportButtonStartsTheRunWithItsFirstQuestion) {
+TEST_F(WindowControlsTest, ImportButtonStartsTheRunWhichFirstChecksTheChoices) {
     ModalAnswerer answerer(&window);
-    answerer.thenClick(QMessageBox::No);
+    answerer.thenClick(QMessageBox::Ok);
 
     widget<QPushButton>("cmdImport")->click();
 
+    // No file chosen yet: refused before the first question.
     ASSERT_EQ(answerer.seen.size(), 1u);
-    EXPECT_EQ(answerer.seen[0].text, QStringLiteral("Are you sure you wish to proceed?"));
-    EXPECT_EQ(answerer.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(
+        answerer.seen[0].text,
+        QStringLiteral("Choose the database file to import from and the one to import to first."));
+    EXPECT_EQ(answerer.seen[0].buttons, QMessageBox::Ok);
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "JetSource.h"
+
+#include <string.h>
+
+#include <filesystem>
+
+#include "ConverterProcess.h"
+#include "Error.h"
+#include "OpenConnection.h"
+#include "TemporaryCopy.h"
+#include "jet/JetHeader.h"
+
+namespace kelvane::db::detail {
+
+namespace {
+
+std::string named(const std::string& path) { return "'" + path + "'"; }
+
+struct Wiped {
+    std::string& text;
+    ~Wiped() { explicit_bzero(text.data(), text.size()); }
+};
+
+}  // namespace
+
+void ConvertInChildProcess(const std::string& jetPath, const std::string& newPath,
+                           const std::string& password) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(jetPath, ec);
+    RunConverter(jetPath, newPath, password, ConverterLimitsFor(ec ? 0 : size));
+}
+
+std::shared_ptr<Connection> OpenJetSource(const std::string& path, bool exclusive, bool readOnly,
+                                          std::string password, const JetConverter& convert) {
+    Wiped wipe{password};
+    jet::JetHeader header;
+    try {
+        header = jet::ReadJetHeader(path);
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+    if (jet::IsOfficeEncrypted(header))
+        throw Error(named(path) +
+                    " is encrypted with Office encryption, which Kelvane cannot read; decrypt it "
+                    "in Access first");
+    if (!jet::PasswordOpens(header, password))
+        throw Error(named(path) + ": wrong database password, or the file is not a database");
+
+    auto copy = std::make_unique<TemporaryCopy>(std::filesystem::path(path).filename().string() +
+                                                ".kelvane");
+    convert(path, copy->file(), password);
+    std::shared_ptr<Connection> conn;
+    try {
+        conn = OpenConnection(copy->file(), exclusive, readOnly, password);
+    } catch (const Error& e) {
+        throw Error("The converted copy of " + named(path) + " cannot be opened: " + e.what(),
+                    e.code());
+    }
+    conn->ownCopy(std::move(copy), path);
+    return conn;
+}
+
+}  // namespace kelvane::db::detail

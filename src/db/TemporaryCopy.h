@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace kelvane::db::detail {
+
+// A private folder (mode 0700) in the system's temporary folder holding one file, removed with
+// everything in it (the file and the engine's journal or log beside it) when the object goes.
+class TemporaryCopy {
+public:
+    // `fileName` is the name the file gets inside the folder. Throws Error.
+    explicit TemporaryCopy(const std::string& fileName);
+    ~TemporaryCopy();
+    TemporaryCopy(const TemporaryCopy&) = delete;
+    TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+
+    const std::string& file() const noexcept { return file_; }
+    const std::string& folder() const noexcept { return folder_; }
+
+private:
+    std::string folder_;
+    std::string file_;
+};
+
+}  // namespace kelvane::db::detail

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace kelvane::jet {
+
+// Exact texts for the Jet values that neither an SQLite integer nor a real holds exactly.
+
+// A Currency value (a 64-bit count of ten-thousandths) as decimal text with four places:
+// "-12.3400".
+std::string CurrencyText(std::int64_t tenThousandths);
+// The same appended to `out`.
+void AppendCurrencyText(std::int64_t tenThousandths, std::string& out);
+
+// A Numeric (Decimal) value: a sign byte (0x80 for negative) and a 96- to 128-bit magnitude
+// stored as four 32-bit little-endian words, the most significant first; as decimal text with
+// `scale` places ("-1.50" for scale 2).
+std::string NumericText(std::span<const std::uint8_t, 17> stored, int scale);
+
+// A Date/Time value (days since 1899-12-30; the fraction, unsigned, is the time of day) as
+// "YYYY-MM-DD HH:MM:SS", with ".mmm" when the value holds milliseconds, in the proleptic
+// Gregorian calendar. Nothing when the date falls outside the years 1 to 9999 (or is not a
+// number): the caller keeps such a value as it is.
+std::optional<std::string> DateText(double days);
+// The same appended to `out`; false (and `out` as it was) when there is no calendar text.
+bool AppendDateText(double days, std::string& out);
+
+// A Single as the double of the shortest decimal that reads back as the same float: the value
+// the operator typed (0.15, not 0.15000000596).
+double SingleAsReal(float value);
+
+// A GUID (Replication ID) as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"; the first three groups
+// are stored little-endian.
+std::string GuidText(std::span<const std::uint8_t, 16> stored);
+
+}  // namespace kelvane::jet

@@ -1,0 +1,568 @@
+// kelvane-convert on the real Access files of the test data and on patched copies of them,
+// run as the program it is (the sanitizer build), read back through SQLite.
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// clang-format off
+#include <glib.h>
+#include <mdbtools.h>
+// clang-format on
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "JetFiles.h"
+#include "cli/RunProcess.h"
+#include "db/ConverterProcess.h"
+#include "db/DBEngine.h"
+#include "db/Error.h"
+#include "jet/JetHeader.h"
+#include "support/TestFiles.h"
+
+namespace kelvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string kPassword = "Sesam-42";
+
+class ConvertTest : public ::testing::Test {
+protected:
+    ConvertTest() { fs::create_directory(dir.path() / "config"); }
+
+    // A copy of a test-data file in the temporary folder.
+    std::string copyOf(const std::string& name,
+                       const std::function<void(std::string&)>& patch = {}) {
+        std::string bytes = ReadFileBytes(JetDataFile(name));
+        if (patch) patch(bytes);
+        const std::string path = dir.file(name);
+        WriteFileBytes(path, bytes);
+        return path;
+    }
+
+    // kelvane-convert SOURCE TARGET with that password setting (nullopt: none).
+    ProcessResult convert(const std::string& source, const std::string& target,
+                          std::optional<std::string> password = std::nullopt) const {
+        ProcessOptions options;
+        options.env["XDG_CONFIG_HOME"] = dir.file("config");
+        options.env["KELVANE_DB_PASSWORD"] = password;
+        return RunProcess(KELVANE_CONVERT_EXE, {source, target}, options);
+    }
+
+    TempDir dir;
+};
+
+// Hexadecimal of a blob, as mdb-export writes binary values.
+std::string hex(const db::Blob& b) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t c : b) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// The declared types of a table's columns in a converted file.
+std::vector<std::string> declaredTypes(const std::string& file, const std::string& table,
+                                       const std::string& key = "") {
+    std::vector<std::string> types;
+    for (const auto& row : QueryRows(file, "PRAGMA table_info(" + SqlLiteral(table) + ")", key))
+        types.push_back(row[2].text());
+    return types;
+}
+
+// A converted table's rows as the texts mdb-export prints for them.
+Rows asExported(const std::string& file, const std::string& table, const std::string& key = "") {
+    const auto types = declaredTypes(file, table, key);
+    Rows out;
+    for (const auto& row : QueryRows(file, "SELECT * FROM \"" + table + "\"", key)) {
+        std::vector<std::string> fields;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const db::Value& v = row[i];
+            char buf[64];
+            if (v.isNull()) {
+                fields.push_back(kNullMark);
+            } else if (v.isBlob()) {
+                fields.push_back(hex(v.blob()));
+            } else if (v.isReal() && types[i] == "REAL") {
+                std::snprintf(buf, sizeof buf, "%.8g", static_cast<float>(v.real()));
+                fields.push_back(buf);
+            } else if (v.isReal()) {
+                std::snprintf(buf, sizeof buf, "%.16g", v.real());
+                fields.push_back(buf);
+            } else {
+                fields.push_back(v.toText());
+            }
+        }
+        out.push_back(fields);
+    }
+    return out;
+}
+
+// Where mdb-export is not exact, the value the file holds: the dates it cannot show.
+// Keyed by file, table, the row's first field and the column.
+const std::map<std::vector<std::string>, std::string> kBeyondMdbExport = {
+    {{"DateTestDatabase.mdb", "DateTest", "2", "DateTimeCol"}, "9999-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "2", "DateCol"}, "9999-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "2", "TimeCol"}, "9999-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "3", "DateTimeCol"}, "1898-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "3", "DateCol"}, "1899-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "4", "DateTimeCol"}, "0632-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "4", "DateCol"}, "0633-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "4", "TimeCol"}, "0634-01-01 00:00:00"},
+};
+
+struct RealFile {
+    const char* name;
+    std::vector<std::string> tables;
+    std::size_t rows;
+};
+
+void PrintTo(const RealFile& f, std::ostream* os) { *os << f.name; }
+
+class RealFileConversion : public ConvertTest, public ::testing::WithParamInterface<RealFile> {};
+
+TEST_P(RealFileConversion, EveryValueMatchesAnIndependentReading) {
+    const RealFile& f = GetParam();
+    const std::string source = copyOf(f.name);
+    const std::string before = ReadFileBytes(source);
+    const std::string target = dir.file("converted.db");
+
+    const auto result = convert(source, target);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(ReadFileBytes(source), before) << "the Access file is only read";
+
+    std::vector<std::string> tables;
+    for (const auto& row :
+         QueryRows(target, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"))
+        tables.push_back(row[0].text());
+    EXPECT_EQ(tables, f.tables);
+
+    std::size_t rows = 0;
+    std::size_t beyond = 0;
+    for (const std::string& table : f.tables) {
+        SCOPED_TRACE(table);
+        Rows exported = MdbExport(source, table);
+        ASSERT_FALSE(exported.empty());
+        const std::vector<std::string> header = exported.front();
+        exported.erase(exported.begin());
+        std::vector<std::string> columns;
+        for (const auto& row : QueryRows(target, "PRAGMA table_info(" + SqlLiteral(table) + ")"))
+            columns.push_back(row[1].text());
+        EXPECT_EQ(columns, header);
+        for (auto& row : exported) {
+            for (std::size_t i = 0; i < row.size() && i < header.size(); ++i) {
+                const auto known = kBeyondMdbExport.find({f.name, table, row[0], header[i]});
+                if (known == kBeyondMdbExport.end()) continue;
+                EXPECT_EQ(row[i], "1900-01-00 00:00:00") << "mdb-export's own text for it";
+                row[i] = known->second;
+                ++beyond;
+            }
+        }
+        Rows ours = asExported(target, table);
+        std::sort(exported.begin(), exported.end());
+        std::sort(ours.begin(), ours.end());
+        EXPECT_EQ(ours, exported);
+        rows += ours.size();
+    }
+    EXPECT_EQ(rows, f.rows);
+    EXPECT_EQ(beyond, std::string(f.name) == "DateTestDatabase.mdb" ? kBeyondMdbExport.size() : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Convert, RealFileConversion,
+                         ::testing::Values(RealFile{"nwind.mdb",
+                                                    {"Order Details", "Orders", "Products",
+                                                     "Shippers", "Categories", "Customers",
+                                                     "Employees", "Suppliers", "Umsätze"},
+                                                    4032},
+                                           RealFile{"DateTestDatabase.mdb", {"DateTest"}, 6},
+                                           RealFile{"ASampleDatabase.accdb", {"Asset Items"}, 65}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             return name.substr(0, name.find('.'));
+                         });
+
+TEST_F(ConvertTest, KeepsKeysIndexesRequiredColumnsAndCaseBlindTexts) {
+    const std::string target = dir.file("nwind.db");
+    ASSERT_EQ(convert(copyOf("nwind.mdb"), target).exitStatus, 0);
+    const std::string sql =
+        QueryRows(target, "SELECT sql FROM sqlite_master WHERE name = 'Order Details'")[0][0]
+            .text();
+    EXPECT_EQ(
+        sql,
+        "CREATE TABLE \"Order Details\" (\"OrderID\" INTEGER, \"ProductID\" INTEGER NOT NULL, "
+        "\"UnitPrice\" CURRENCY_TEXT NOT NULL, \"Quantity\" SMALLINT NOT NULL, \"Discount\" "
+        "REAL NOT NULL, PRIMARY KEY (\"OrderID\", \"ProductID\"))");
+    // Every index but the primary keys and the relationship entries, names unique in the file.
+    const auto indexes = QueryRows(
+        target,
+        "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+    EXPECT_EQ(indexes.size(), 24u);
+    std::set<std::string> names;
+    for (const auto& row : indexes) names.insert(row[0].text());
+    EXPECT_EQ(names.size(), indexes.size());
+    EXPECT_TRUE(names.count("Employees_PostalCode"));
+    const std::string unique =
+        QueryRows(target, "SELECT sql FROM sqlite_master WHERE name = 'CategoryName'")[0][0].text();
+    EXPECT_EQ(unique, "CREATE UNIQUE INDEX \"CategoryName\" ON \"Categories\" (\"CategoryName\")");
+    // Texts compare without regard to case, as in Access; booleans are 0 or 1.
+    EXPECT_EQ(QueryRows(target, "SELECT count(*) FROM Customers WHERE City = 'LONDON'")[0][0],
+              db::Value(6));
+    EXPECT_EQ(QueryRows(target, "SELECT group_concat(DISTINCT Discontinued) FROM Products")[0][0],
+              db::Value("0,1"));
+    // Currency is exact text, dates are text that SQLite's date functions read.
+    EXPECT_EQ(
+        QueryRows(target,
+                  "SELECT Freight, date(OrderDate, '+1 day') FROM Orders WHERE OrderID = 10248"),
+        (std::vector<std::vector<db::Value>>{{db::Value("32.3800"), db::Value("1994-08-05")}}));
+    // Empty texts stay empty; absent ones stay null.
+    EXPECT_EQ(QueryRows(target, "SELECT count(*) FROM Orders WHERE ShipRegion IS NULL")[0][0],
+              db::Value(507));
+}
+
+// What kelvane-convert shows when its output is a terminal.
+std::string onTerminal(const std::vector<std::string>& args) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::unsetenv("KELVANE_DB_PASSWORD");
+        std::vector<char*> argv = {const_cast<char*>(KELVANE_CONVERT_EXE)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    char buf[512];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+        shown.append(buf, static_cast<std::size_t>(n));
+    ::close(master);
+    ::waitpid(pid, nullptr, 0);
+    return shown;
+}
+
+TEST_F(ConvertTest, ShowsAProgressLinePerTableOnATerminal) {
+    const std::string shown = onTerminal({copyOf("DateTestDatabase.mdb"), dir.file("shown.db")});
+    EXPECT_NE(shown.find("Table 1 of 1: DateTest, 6 rows"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Wrote 1 table, 6 rows to"), std::string::npos) << shown;
+    // Not on a pipe.
+    EXPECT_EQ(convert(copyOf("DateTestDatabase.mdb"), dir.file("quiet.db")).out, "");
+}
+
+TEST_F(ConvertTest, RefusesToWriteOverAFile) {
+    const std::string target = dir.file("exists.db");
+    WriteFileBytes(target, "keep me");
+    const auto result = convert(copyOf("nwind.mdb"), target);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_NE(result.err.find("exists already"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadFileBytes(target), "keep me");
+}
+
+// --- The database password ---
+
+struct PasswordCase {
+    const char* file;
+    bool protectedFile;                  // the copy gets kPassword
+    std::optional<std::string> setting;  // the password setting
+    int exitStatus;
+};
+
+void PrintTo(const PasswordCase& c, std::ostream* os) {
+    *os << c.file << (c.protectedFile ? " with password" : "") << " setting "
+        << c.setting.value_or("<none>");
+}
+
+class PasswordConversion : public ConvertTest,
+                           public ::testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(PasswordConversion, OpensOnlyWithTheStoredPasswordAndEncryptsWithTheSetting) {
+    const PasswordCase& c = GetParam();
+    const std::string source = copyOf(c.file, [&](std::string& b) {
+        if (c.protectedFile) StoreJetPassword(b, kPassword);
+    });
+    if (c.protectedFile) {
+        EXPECT_EQ(jet::ReadJetHeader(source).password, kPassword);
+    }
+    const std::string target = dir.file("converted.db");
+
+    const auto result = convert(source, target, c.setting);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+    if (c.exitStatus != 0) {
+        EXPECT_NE(result.err.find("wrong database password"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find(kPassword), std::string::npos);
+        EXPECT_FALSE(fs::exists(target));
+        return;
+    }
+    const std::string key = c.setting.value_or("");
+    const std::string head = ReadFileBytes(target).substr(0, 16);
+    EXPECT_EQ(head == std::string("SQLite format 3\0", 16), key.empty());
+    const std::string table = c.file == std::string("nwind.mdb") ? "Orders" : "DateTest";
+    EXPECT_EQ(QueryRows(target, "SELECT count(*) FROM \"" + table + "\"", key)[0][0],
+              db::Value(table == "Orders" ? 830 : 6));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, PasswordConversion,
+    ::testing::Values(PasswordCase{"nwind.mdb", true, kPassword, 0},
+                      PasswordCase{"nwind.mdb", true, std::string("sesam-42"), 3},
+                      PasswordCase{"nwind.mdb", true, std::nullopt, 3},
+                      PasswordCase{"DateTestDatabase.mdb", true, kPassword, 0},
+                      PasswordCase{"DateTestDatabase.mdb", true, std::string("Sesam-4"), 3},
+                      PasswordCase{"DateTestDatabase.mdb", true, std::string(""), 3},
+                      // Without a stored password any setting opens it, and keys the copy.
+                      PasswordCase{"DateTestDatabase.mdb", false, std::string("other"), 0},
+                      PasswordCase{"nwind.mdb", false, std::nullopt, 0}));
+
+TEST_F(ConvertTest, EncodedPagesReadAsThePlainFile) {
+    const std::string plain = dir.file("plain.db");
+    const std::string encoded = dir.file("encoded.db");
+    ASSERT_EQ(convert(copyOf("nwind.mdb"), plain).exitStatus, 0);
+    const std::string source = dir.file("encoded.mdb");
+    std::string bytes = ReadFileBytes(JetDataFile("nwind.mdb"));
+    EncodeJetPages(bytes, 0x5A17C0DE);
+    ASSERT_NE(bytes, ReadFileBytes(JetDataFile("nwind.mdb")));
+    WriteFileBytes(source, bytes);
+    const auto result = convert(source, encoded);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    for (const std::string table : {"Orders", "Categories", "Employees", "Umsätze"}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(asExported(encoded, table), asExported(plain, table));
+    }
+}
+
+TEST_F(ConvertTest, OfficeEncryptionIsRefusedAsSuch) {
+    const std::string source =
+        copyOf("ASampleDatabase.accdb", [](std::string& b) { StoreJetEncodingKey(b, 0x01020304); });
+    const auto result = convert(source, dir.file("converted.db"));
+    EXPECT_EQ(result.exitStatus, 4);
+    EXPECT_NE(result.err.find("Office encryption"), std::string::npos) << result.err;
+}
+
+// --- Damaged files ---
+
+// A file's pages, through libmdb, to find what a patch should hit.
+struct JetLayout {
+    std::size_t pageSize = 0;
+    std::uint32_t tableDefPage(const std::string& file, const std::string& table) {
+        MdbHandle* mdb = mdb_open(file.c_str(), MDB_NOFLAGS);
+        pageSize = mdb->fmt->pg_size;
+        mdb_read_catalog(mdb, MDB_TABLE);
+        std::uint32_t page = 0;
+        for (unsigned i = 0; i < mdb->num_catalog; ++i) {
+            auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+            if (table == e->object_name) page = static_cast<std::uint32_t>(e->table_pg);
+        }
+        mdb_close(mdb);
+        return page;
+    }
+};
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+// The first data page of `table` in the bytes of a Jet 3 file.
+std::size_t firstDataPage(const std::string& bytes, std::uint32_t tdef, std::size_t pageSize) {
+    if (pageSize == 0) return 0;
+    for (std::size_t p = 1; p * pageSize < bytes.size(); ++p)
+        if (bytes[p * pageSize] == 1 && le32(bytes, p * pageSize + 4) == tdef) return p;
+    return 0;
+}
+
+// Where the first link of the page chain of the first picture of Categories lies in the file,
+// and its page row.
+std::pair<std::size_t, std::uint32_t> firstPictureLink(const std::string& file) {
+    MdbHandle* mdb = mdb_open(file.c_str(), MDB_NOFLAGS);
+    mdb_read_catalog(mdb, MDB_TABLE);
+    MdbTableDef* t = mdb_read_table_by_name(mdb, const_cast<gchar*>("Categories"), MDB_TABLE);
+    mdb_read_columns(t);
+    mdb_rewind_table(t);
+    mdb_read_next_dpg(t);
+    int start;
+    size_t len;
+    mdb_find_row(mdb, 0, &start, &len);
+    std::vector<MdbField> fields(t->num_cols);
+    mdb_crack_row(t, start & 0x1FFF, len, fields.data());
+    std::uint32_t pgRow;
+    std::memcpy(&pgRow, mdb->pg_buf + fields[3].start + 4, 4);
+    void* buf;
+    int off;
+    mdb_find_pg_row(mdb, static_cast<int>(pgRow), &buf, &off, &len);
+    const std::size_t at = (pgRow >> 8) * mdb->fmt->pg_size + static_cast<std::size_t>(off);
+    mdb_free_tabledef(t);
+    mdb_close(mdb);
+    return {at, pgRow};
+}
+
+struct DamageCase {
+    const char* name;
+    // Patches the bytes of a copy of nwind.mdb (whose path is given, to look into it first).
+    std::function<void(const std::string& path, std::string& bytes)> damage;
+    const char* says;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedFile : public ConvertTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedFile, IsRefusedWithTheReason) {
+    const DamageCase& c = GetParam();
+    const std::string source = copyOf("nwind.mdb");
+    std::string bytes = ReadFileBytes(source);
+    c.damage(source, bytes);
+    WriteFileBytes(source, bytes);
+    const std::string target = dir.file("converted.db");
+
+    const auto result = convert(source, target);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("could not be read as an Access database: "), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(target)) << "a failed conversion leaves no file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, DamagedFile,
+    ::testing::Values(DamageCase{"NoSignature",
+                                 [](const std::string&, std::string& b) {
+                                     std::fill(b.begin(), b.begin() + 64, '\0');
+                                 },
+                                 "does not start like"},
+                      DamageCase{"CutShort",
+                                 [](const std::string&, std::string& b) { b.resize(40000); }, ""},
+                      // A data page that says it holds no rows drops them without a word from
+                      // libmdb; only the table's recorded count shows it.
+                      DamageCase{"RowsLostFromAPage",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Orders");
+                                     const auto page = firstDataPage(b, tdef, layout.pageSize);
+                                     ASSERT_NE(page, 0u);
+                                     b[page * layout.pageSize + 8] = 0;
+                                     b[page * layout.pageSize + 9] = 0;
+                                 },
+                                 "rows could be read of the 830 its definition records"},
+                      DamageCase{"RowOffsetOutOfItsPage",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Orders");
+                                     const auto page = firstDataPage(b, tdef, layout.pageSize);
+                                     b[page * layout.pageSize + 10] = '\xF0';
+                                     b[page * layout.pageSize + 11] = '\x1F';
+                                 },
+                                 "row offset is out of its page"},
+                      DamageCase{"GarbageRows",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Customers");
+                                     const auto page = firstDataPage(b, tdef, layout.pageSize);
+                                     // Every row of the page, but not the offset table before them.
+                                     std::fill(b.begin() + page * layout.pageSize + 400,
+                                               b.begin() + (page + 1) * layout.pageSize, '\xFF');
+                                 },
+                                 "table 'Customers'"},
+                      DamageCase{"LongValueChainThatLoops",
+                                 [](const std::string& path, std::string& b) {
+                                     const auto [at, pgRow] = firstPictureLink(path);
+                                     // The first link of the picture's page chain points back to
+                                     // itself.
+                                     std::memcpy(b.data() + at, &pgRow, 4);
+                                 },
+                                 "loops"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The child process and its limits ---
+
+// Makes a Jet 3 copy whose first table can only be read page by page through the whole file
+// (an unknown kind of usage map), and makes that file 64 GB long, sparse.
+std::string slowToRead(const ConvertTest&, const std::string& path) {
+    std::string bytes = ReadFileBytes(path);
+    JetLayout layout;
+    const std::uint32_t tdef = layout.tableDefPage(path, "Order Details");
+    const std::uint32_t mapRow = le32(bytes, tdef * layout.pageSize + 35);
+    const std::size_t page = (mapRow >> 8) * layout.pageSize;
+    const unsigned row = mapRow & 0xFF;
+    const unsigned offset = (static_cast<unsigned char>(bytes[page + 10 + 2 * row]) |
+                             (static_cast<unsigned char>(bytes[page + 11 + 2 * row]) << 8)) &
+                            0x1FFF;
+    bytes[page + offset] = 0x7F;
+    WriteFileBytes(path, bytes);
+    fs::resize_file(path, std::uintmax_t{64} << 30);
+    return path;
+}
+
+class SlowReaderBase : public ConvertTest {
+public:
+    std::string copy(const std::string& name) { return copyOf(name); }
+};
+
+struct SlowCase {
+    const char* name;
+    std::function<std::string(SlowReaderBase&)> file;
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowReader : public SlowReaderBase, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowReader, IsStoppedAtTheTimeLimitWithTheMessage) {
+    const std::string source = GetParam().file(*this);
+    db::DBEngine engine([](const std::string& jet, const std::string& copy, const std::string& pw) {
+        db::detail::RunConverter(jet, copy, pw, {std::chrono::seconds(3), std::size_t{2} << 30});
+    });
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        engine.OpenDatabase(source, false, false, ";PWD=");
+        FAIL() << "opened";
+    } catch (const db::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "'" + source +
+                                             "' could not be read as an Access database: reading "
+                                             "it took longer than the limit of 3 seconds");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Convert, SlowReader,
+                         ::testing::Values(SlowCase{"ReadPageByPage",
+                                                    [](SlowReaderBase& t) {
+                                                        return slowToRead(t, t.copy("nwind.mdb"));
+                                                    }},
+                                           // Found by the fuzz target: libmdb's parser of the
+                                           // catalog's properties never ends on it.
+                                           SlowCase{"PropertyParserLoop",
+                                                    [](SlowReaderBase& t) {
+                                                        return t.copy("damaged-property-loop.mdb");
+                                                    }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConvertTest, ConverterFailureBecomesTheMessageOfTheOpen) {
+    const std::string source = copyOf("nwind.mdb", [](std::string& b) { b.resize(40000); });
+    db::DBEngine engine;
+    try {
+        engine.OpenDatabase(source, false, false, ";PWD=");
+        FAIL() << "opened";
+    } catch (const db::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("could not be read as an Access database: "),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace kelvane::test

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::test {
+
+// A real Access file of the test data (tests/data/jet), by name.
+std::string JetDataFile(const std::string& name);
+
+// Access file patches, made the way Access stores these things (bytes of a whole file):
+// the database password in the first page (Jet 3: the code page's bytes, Jet 4: UCS-2 masked
+// with the creation date's whole days), under the first page's RC4 mask.
+void StoreJetPassword(std::string& file, std::string_view asciiPassword);
+// An encoding key at 0x3E, and every page after the first RC4-encoded under the key XOR-ed
+// with the page's number.
+void EncodeJetPages(std::string& file, std::uint32_t key);
+// An encoding key at 0x3E alone: on an ACE file the mark of Office encryption.
+void StoreJetEncodingKey(std::string& file, std::uint32_t key);
+
+// A table as mdb-export prints it: header row, then rows of fields as texts; a null field is
+// kNullMark, binary values in hexadecimal, dates as "YYYY-MM-DD HH:MM:SS".
+inline const std::string kNullMark = "<NULL>";
+std::vector<std::vector<std::string>> MdbExport(const std::string& file, const std::string& table);
+
+}  // namespace kelvane::test
