@@ -392,6 +392,44 @@ TEST_F(KeyedRowsTest, WalksEditsAndAddsByPrimaryKey) {
               "P0=zero,P1b=one, edited,P3=three");
 }
 
+TEST_F(KeyedRowsTest, AnAddedRowCanBeFoundAgainAndASaveATriggerDropsFails) {
+    Sql("CREATE TABLE \"cProdgrp\" (\"Account\" text, \"ProdGrp\" text PRIMARY KEY, \"Descr\" "
+        "text)");
+    Sql("INSERT INTO \"cProdgrp\" VALUES ('acc', 'P1', 'one')");
+    const auto session = open();
+    std::vector<std::string> names;
+    auto rows = Open(session, "select * from cprodgrp where account = ?", {Value("acc")}, names);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->count(), 1);
+
+    // The place of an added row takes the recordset back to it, past the rows walked.
+    const std::int64_t added =
+        rows->insert({Value("acc"), Value("P2"), Value("two")}, {true, true, true});
+    EXPECT_EQ(added, 1);
+    rows->first();
+    rows->next();
+    EXPECT_TRUE(rows->atEnd());
+    rows->seek(added);
+    std::vector<Value> row;
+    ASSERT_TRUE(rows->read(row));
+    EXPECT_EQ(row[1], Value("P2"));
+    EXPECT_TRUE(rows->update({Value(), Value(), Value("two, edited")}, {false, false, true}));
+    EXPECT_THROW(rows->seek(2), db::Error);
+
+    // A trigger that drops a save: the save fails instead of passing for done.
+    Sql("CREATE FUNCTION drop_row() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN RETURN NULL; END'");
+    Sql("CREATE TRIGGER dropper BEFORE INSERT OR UPDATE ON \"cProdgrp\" FOR EACH ROW EXECUTE "
+        "FUNCTION drop_row()");
+    EXPECT_THROW(rows->insert({Value("acc"), Value("P3"), Value("three")}, {true, true, true}),
+                 db::Error);
+    rows->first();
+    EXPECT_THROW(rows->update({Value(), Value(), Value("one, dropped")}, {false, false, true}),
+                 db::Error);
+    EXPECT_EQ(Rows("SELECT string_agg(\"ProdGrp\" || '=' || \"Descr\", ',' ORDER BY \"ProdGrp\") "
+                   "FROM \"cProdgrp\"")[0][0],
+              "P1=one,P2=two, edited");
+}
+
 TEST_F(KeyedRowsTest, TablesWithoutAKeyOfTheirOwnUseTheHiddenOne) {
     const auto session = open();
     CreateTable(*session, "AccountTransfer", {{"Paragraph", db::FieldType::Text, {}, true}});

@@ -89,15 +89,39 @@ std::unique_ptr<PgKeyedRows> PgKeyedRows::open(std::shared_ptr<PgSession> sessio
     return rows;
 }
 
+void PgKeyedRows::next() {
+    if (cursor_ == kEnd) return;
+    // The walk ends after the rows found on opening; from an added row it goes on to the
+    // rows added after it.
+    const std::size_t end = cursor_ < keys_.size() ? keys_.size() : keys_.size() + added_.size();
+    if (++cursor_ >= end) cursor_ = kEnd;
+}
+
+void PgKeyedRows::seek(std::int64_t position) {
+    if (position < 0 || static_cast<std::size_t>(position) >= keys_.size() + added_.size())
+        throw Error("Not a valid bookmark.");
+    cursor_ = static_cast<std::size_t>(position);
+}
+
+std::vector<Value>& PgKeyedRows::currentKey() {
+    return cursor_ < keys_.size() ? keys_[cursor_] : added_[cursor_ - keys_.size()];
+}
+
+void PgKeyedRows::expectOneChange(const PgResult& r) const {
+    if (r.changed() != 1)
+        throw Error("The record was not saved: the table changed no row (a trigger of " + table_ +
+                    " may have dropped it).");
+}
+
 bool PgKeyedRows::read(std::vector<Value>& row) {
-    const PgResult r = session_->run(rowSql_, keys_[cursor_]);
+    const PgResult r = session_->run(rowSql_, currentKey());
     if (r.rows() == 0) return false;
     row.resize(columns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) row[i] = r.value(0, static_cast<int>(i));
     return true;
 }
 
-void PgKeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
+std::int64_t PgKeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
     std::string names, marks;
     std::vector<Value> params;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -107,10 +131,19 @@ void PgKeyedRows::insert(const std::vector<Value>& values, const std::vector<boo
         params.push_back(values[i]);
         marks += "$" + std::to_string(params.size());
     }
-    session_->run(names.empty()
-                      ? "INSERT INTO " + table_ + " DEFAULT VALUES"
-                      : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")",
-                  params);
+    std::string keyList;
+    for (const std::string& k : keyColumns_) keyList += (keyList.empty() ? "" : ", ") + k;
+    // The new row's key comes back with it, so that a bookmark can find the row again.
+    const PgResult r = session_->run(
+        (names.empty() ? "INSERT INTO " + table_ + " DEFAULT VALUES"
+                       : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")") +
+            " RETURNING " + keyList,
+        params);
+    expectOneChange(r);
+    std::vector<Value> key;
+    for (int c = 0; c < r.columns(); ++c) key.push_back(r.value(0, c));
+    added_.push_back(std::move(key));
+    return static_cast<std::int64_t>(keys_.size() + added_.size() - 1);
 }
 
 bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<bool>& set) {
@@ -124,15 +157,21 @@ bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<boo
     }
     if (assignments.empty()) return true;
     const int first = static_cast<int>(params.size()) + 1;
-    for (const Value& k : keys_[cursor_]) params.push_back(k);
+    std::vector<Value>& key = currentKey();
+    for (const Value& k : key) params.push_back(k);
     const PgResult r = session_->run(
         "UPDATE " + table_ + " SET " + assignments + " WHERE " + keyCondition(first), params);
-    if (r.changed() == 0) return false;
+    if (r.changed() == 0) {
+        // Gone, or kept by a trigger that dropped the change.
+        const PgResult still = session_->run(rowSql_, key);
+        if (still.rows() == 0) return false;
+        expectOneChange(r);
+    }
     // A changed key value: the row is found again under its new key.
     for (std::size_t k = 0; k < keyInColumns_.size(); ++k) {
         const int at = keyInColumns_[k];
         if (at >= 0 && set[static_cast<std::size_t>(at)])
-            keys_[cursor_][k] = values[static_cast<std::size_t>(at)];
+            key[k] = values[static_cast<std::size_t>(at)];
     }
     return true;
 }

@@ -26,15 +26,15 @@ public:
                                              std::vector<std::string>& names);
 
     long count() const override { return static_cast<long>(keys_.size()); }
-    void first() override { cursor_ = 0; }
-    void next() override {
-        if (cursor_ < keys_.size()) ++cursor_;
-    }
-    bool atEnd() const override { return cursor_ >= keys_.size(); }
+    void first() override { cursor_ = keys_.empty() ? kEnd : 0; }
+    void next() override;
+    bool atEnd() const override { return cursor_ == kEnd; }
+    std::int64_t position() const override { return static_cast<std::int64_t>(cursor_); }
+    void seek(std::int64_t position) override;
     bool read(std::vector<Value>& row) override;
 
     bool updatable() const override { return true; }
-    void insert(const std::vector<Value>& values, const std::vector<bool>& set) override;
+    std::int64_t insert(const std::vector<Value>& values, const std::vector<bool>& set) override;
     bool update(const std::vector<Value>& values, const std::vector<bool>& set) override;
 
 private:
@@ -48,8 +48,16 @@ private:
     std::vector<std::string> columns_;     // quoted, one per recordset column
     std::vector<int> keyInColumns_;        // per key column: its recordset column, or -1
     std::string rowSql_;
+    // The key of the current place: a row found on opening, or one added since.
+    std::vector<Value>& currentKey();
+    // One save must change exactly the one row it was made for.
+    void expectOneChange(const PgResult& r) const;
+
+    static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
     std::vector<std::vector<Value>> keys_;  // a key per row, in the query's order
-    std::size_t cursor_ = 0;
+    std::vector<std::vector<Value>>
+        added_;  // the rows added through it since, places keys_.size() on
+    std::size_t cursor_ = kEnd;
 };
 
 }  // namespace kelvane::db::postgres

@@ -33,7 +33,13 @@ bool PgSnapshotRows::read(std::vector<Value>& row) {
     return true;
 }
 
-void PgSnapshotRows::insert(const std::vector<Value>&, const std::vector<bool>&) {
+void PgSnapshotRows::seek(std::int64_t position) {
+    if (position < 0 || position >= static_cast<std::int64_t>(rows_.size()))
+        throw Error("Not a valid bookmark.");
+    pos_ = static_cast<std::size_t>(position);
+}
+
+std::int64_t PgSnapshotRows::insert(const std::vector<Value>&, const std::vector<bool>&) {
     detail::ThrowReadOnly();
 }
 

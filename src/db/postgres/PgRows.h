@@ -21,10 +21,12 @@ public:
     void first() override { pos_ = 0; }
     void next() override { ++pos_; }
     bool atEnd() const override { return pos_ >= rows_.size(); }
+    std::int64_t position() const override { return static_cast<std::int64_t>(pos_); }
+    void seek(std::int64_t position) override;
     bool read(std::vector<Value>& row) override;
 
     bool updatable() const override { return false; }
-    void insert(const std::vector<Value>&, const std::vector<bool>&) override;
+    std::int64_t insert(const std::vector<Value>&, const std::vector<bool>&) override;
     bool update(const std::vector<Value>&, const std::vector<bool>&) override;
 
 private:
