@@ -1,0 +1,176 @@
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Dialect.h"
+#include "PgError.h"
+#include "PgHandles.h"
+#include "PgResult.h"
+#include "ServerName.h"
+#include "db/Error.h"
+#include "db/Value.h"
+
+namespace kelvane::db::postgres {
+
+// Values in the form PQexecPrepared takes them; the texts live as long as the object.
+struct BoundValues {
+    explicit BoundValues(const std::vector<Value>& params);
+    int count() const { return static_cast<int>(values.size()); }
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+};
+
+// One open connection to a server database: this engine's twin of the SQLite engine's
+// Connection. Shared by everything made from it; close() ends it, after which every use
+// throws Error.
+class PgSession {
+public:
+    // Connects to the database that `name` names (see ServerName). `password` is the database
+    // password setting: when not empty it is the login password, handed to libpq as a
+    // parameter of its own (never in a connection string, a message or a process list) and
+    // wiped from memory afterwards; when empty libpq's own sources serve (PGPASSWORD,
+    // ~/.pgpass). Throws Error naming the database and the fault (wrong password, server
+    // down, no such database), never the password.
+    static std::shared_ptr<PgSession> Open(std::string_view name, std::string password);
+
+    PgSession(const PgSession&) = delete;
+    PgSession& operator=(const PgSession&) = delete;
+    ~PgSession();
+
+    const ServerName& server() const noexcept { return server_; }
+    // The database as the server names it (after libpq's defaults).
+    const std::string& database() const noexcept { return database_; }
+    // "database 'x' on server 'h:p'", for messages.
+    const std::string& where() const noexcept { return where_; }
+
+    bool isOpen() const noexcept { return conn_ != nullptr; }
+    // The libpq handle; throws Error when closed.
+    PGconn* handle() const;
+
+    // Runs native SQL without parameters (may hold several statements); rows are dropped.
+    void exec(const std::string& sql);
+    // Runs one native statement ($1, $2, ... for `params`), prepared once per text and kept.
+    // Values are bound at the protocol level: never written into the text.
+    PgResult run(const std::string& sql, const std::vector<Value>& params = {});
+    // The prepared statement for `sql`, prepared now when new.
+    struct Prepared {
+        std::string name;
+        int parameters;
+    };
+    const Prepared& prepare(const std::string& sql);
+    // Throws Error ("Too few parameters. Expected n.") unless `given` is `expected`.
+    static void CheckParameterCount(int expected, std::size_t given);
+    // Runs one statement of the layer's dialect: rewritten (RewriteForPostgres) against this
+    // database's catalogue, then run(). Throws Error when the number of values differs from
+    // the number of `?` in the text.
+    PgResult query(std::string_view sql, const std::vector<Value>& params = {});
+    RewrittenSql rewrite(std::string_view sql);
+
+    // The tables and columns of the database's current schema; read once and kept until the
+    // design changes through this session or refreshCatalogue() is called.
+    const CatalogueNames& catalogue();
+    void refreshCatalogue() noexcept {
+        catalogue_.reset();
+        primaryKeys_.clear();
+    }
+    // The columns of the primary key of `table` (as the catalogue spells it), in key order;
+    // empty when it has none. Kept like the catalogue.
+    const std::vector<std::string>& primaryKey(const std::string& table);
+    // Forgets the catalogue and every prepared statement: called after any change of design,
+    // since a prepared "select *" of a changed table fails on the server.
+    void designChanged();
+
+    bool inTransaction() const;
+    // Runs `body` inside one transaction, committed when it returns and rolled back when it
+    // throws; inside a transaction already begun, just runs it. A read transaction (`write`
+    // false) is REPEATABLE READ, READ ONLY: everything it reads is of one moment.
+    template <class Body>
+    void transaction(Body&& body, bool write = true);
+    // Runs `body`, and when it throws db::Error (other than a lost connection) undoes what it
+    // did and returns false: inside a transaction through a savepoint, since one failed
+    // statement otherwise aborts the whole transaction; outside one each statement stands
+    // alone anyway. Used to try a statement and fall back to another.
+    template <class Body>
+    bool attempt(Body&& body);
+
+    // The SQLSTATE of the last statement that failed through this session ("" when none).
+    const std::string& lastSqlState() const noexcept { return lastSqlState_; }
+
+    // Closes the connection; closing a closed session does nothing.
+    void close() noexcept;
+
+private:
+    PgSession(ServerName server, PgConnHandle conn);
+    PgResult check(PgResultHandle result);
+    void command(const char* sql);
+
+    ServerName server_;
+    std::string database_;
+    std::string where_;
+    PgConnHandle conn_;
+    std::unordered_map<std::string, Prepared> prepared_;  // by statement text
+    long nextStatement_ = 0;
+    long nextSavepoint_ = 0;
+    std::optional<CatalogueNames> catalogue_;
+    std::unordered_map<std::string, std::vector<std::string>> primaryKeys_;
+    std::string lastSqlState_;
+};
+
+// One transaction for a batch of saves that spans calls: BEGIN when made, COMMIT by commit(),
+// ROLLBACK when destroyed before that (a failure, or the connection lost mid-batch, leaves
+// nothing of the batch in the database). Inside a transaction already begun it does nothing.
+class PgTransaction {
+public:
+    explicit PgTransaction(PgSession& session, bool write = true);
+    PgTransaction(const PgTransaction&) = delete;
+    PgTransaction& operator=(const PgTransaction&) = delete;
+    ~PgTransaction();
+    void commit();
+
+private:
+    PgSession& session_;
+    bool owner_;
+    bool done_ = false;
+};
+
+template <class Body>
+void PgSession::transaction(Body&& body, bool write) {
+    PgTransaction t(*this, write);
+    body();
+    t.commit();
+}
+
+template <class Body>
+bool PgSession::attempt(Body&& body) {
+    if (!inTransaction()) {
+        try {
+            body();
+            return true;
+        } catch (const Error& e) {
+            if (IsConnectionFault(e)) throw;
+            return false;
+        }
+    }
+    const std::string name = "kelvane_try_" + std::to_string(++nextSavepoint_);
+    exec("SAVEPOINT " + name);
+    try {
+        body();
+    } catch (const Error& e) {
+        if (IsConnectionFault(e)) throw;
+        exec("ROLLBACK TO SAVEPOINT " + name);
+        exec("RELEASE SAVEPOINT " + name);
+        return false;
+    }
+    exec("RELEASE SAVEPOINT " + name);
+    return true;
+}
+
+}  // namespace kelvane::db::postgres

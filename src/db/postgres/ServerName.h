@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelvane::db::postgres {
+
+// Whether `name` names a database on a server rather than a file: a connection URI
+// "postgresql://[user@]host[:port]/dbname" (also "postgres://"), or libpq's keyword form
+// beginning with "host=" ("host=/socket/dir dbname=...").
+bool IsServerName(std::string_view name);
+
+// A server database as named by the operator, parsed by libpq's own rules. Holds no password:
+// a name that carries one is refused, since names are shown in boxes, messages and logs.
+class ServerName {
+public:
+    // Throws Error naming the fault; the text never repeats a password written into the name.
+    static ServerName Parse(std::string_view name);
+
+    // The keyword/value pairs for PQconnectdbParams, as written (no password among them).
+    const std::vector<std::pair<std::string, std::string>>& params() const { return params_; }
+
+    // With libpq's defaults filled in (PGHOST, PGPORT, PGUSER, PGDATABASE, the login name);
+    // the host is empty for libpq's default socket.
+    const std::string& host() const { return host_; }
+    const std::string& port() const { return port_; }
+    const std::string& user() const { return user_; }
+    const std::string& database() const { return database_; }
+
+    // "database 'db' on server 'host:port'", for messages.
+    std::string describe() const;
+    // A file name made of host, port and database: letters, digits, '.', '-' and '_' only; when
+    // anything had to be replaced, a hash of the exact names follows, so that two databases
+    // never share a name.
+    std::string fileStem() const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> params_;
+    std::string host_, port_, user_, database_;
+};
+
+// `name` with any password it holds blanked out, for the one message that must show a name
+// that could not be parsed.
+std::string WithoutPassword(std::string_view name);
+
+}  // namespace kelvane::db::postgres

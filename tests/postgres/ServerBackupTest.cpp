@@ -1,0 +1,164 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "PgFixture.h"
+#include "db/Error.h"
+#include "db/postgres/ServerBackup.h"
+#include "db/postgres/ServerName.h"
+#include "support/TestFiles.h"
+
+namespace kelvane::test {
+namespace {
+
+using db::Error;
+using namespace db::postgres;
+namespace fs = std::filesystem;
+
+std::vector<std::string> FilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The program `name` as PATH finds it.
+std::string InPath(const std::string& name) {
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const fs::path candidate = fs::path(path.substr(start, end - start)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+class ServerBackupTest : public PgTest {
+protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped()) return;
+        Sql("CREATE TABLE \"cProdgrp\" (\"Account\" text, \"ProdGrp\" text PRIMARY KEY)");
+        Sql("INSERT INTO \"cProdgrp\" VALUES ('acc', 'P1'), ('acc', 'P2')");
+        stem_ = ServerName::Parse(name()).fileStem();
+    }
+    std::string Numbered(const char* digits) const { return stem_ + "." + digits; }
+    std::string Content() const {
+        return Rows("SELECT string_agg(\"ProdGrp\", ',' ORDER BY 1) FROM \"cProdgrp\"")[0][0];
+    }
+
+    TempDir folder_;
+    std::string stem_;
+};
+
+TEST_F(ServerBackupTest, DumpsIntoTheNextFreeNumberAndLeavesNoTemporaryFile) {
+    WriteFileBytes(folder_.file(Numbered("002")), "someone else's");
+    const std::string folder = folder_.path().string();
+    EXPECT_EQ(BackupServerDatabase(name(), password(), folder), folder_.file(Numbered("001")));
+    EXPECT_EQ(BackupServerDatabase(name(), password(), folder), folder_.file(Numbered("003")));
+    EXPECT_EQ(FilesIn(folder_.path()),
+              (std::vector<std::string>{Numbered("001"), Numbered("002"), Numbered("003")}));
+    // pg_dump's custom format.
+    EXPECT_EQ(ReadFileBytes(folder_.file(Numbered("001"))).substr(0, 5), "PGDMP");
+}
+
+TEST_F(ServerBackupTest, RestoreBringsBackTheDumpAfterDumpingTheStateBefore) {
+    const std::string folder = folder_.path().string();
+    const std::string backup = BackupServerDatabase(name(), password(), folder);
+    Sql("DELETE FROM \"cProdgrp\" WHERE \"ProdGrp\" = 'P1'");
+    Sql("INSERT INTO \"cProdgrp\" VALUES ('acc', 'P9')");
+    ASSERT_EQ(Content(), "P2,P9");
+
+    const std::string before = RestoreServerDatabase(name(), password(), backup, folder);
+    EXPECT_EQ(before, folder_.file(Numbered("002")));
+    EXPECT_EQ(Content(), "P1,P2");
+    // And the restore itself can be undone.
+    RestoreServerDatabase(name(), password(), before, folder);
+    EXPECT_EQ(Content(), "P2,P9");
+}
+
+TEST_F(ServerBackupTest, AFailedRestoreChangesNothing) {
+    const std::string folder = folder_.path().string();
+    WriteFileBytes(folder_.file("damaged"), "PGDMP but not really a dump");
+    EXPECT_THROW(RestoreServerDatabase(name(), password(), folder_.file("damaged"), folder), Error);
+    EXPECT_EQ(Content(), "P1,P2");
+    EXPECT_THROW(RestoreServerDatabase(name(), password(), folder_.file("absent"), folder), Error);
+}
+
+TEST_F(ServerBackupTest, AWrongPasswordFailsTheDumpAndLeavesNoFile) {
+    const std::string folder = folder_.path().string();
+    try {
+        BackupServerDatabase(name(), "Wrong-Password-77", folder);
+        FAIL() << "dumped with a wrong password";
+    } catch (const Error& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("password authentication failed"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Wrong-Password-77"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(FilesIn(folder_.path()).empty());
+}
+
+// A pg_dump in front of the real one records how it was called.
+TEST_F(ServerBackupTest, ThePasswordReachesPgDumpOnlyThroughAPrivatePasswordFile) {
+    const std::string real = InPath("pg_dump");
+    ASSERT_FALSE(real.empty());
+    TempDir bin;
+    const std::string log = bin.file("log");
+    WriteFileBytes(
+        bin.file("pg_dump"),
+        "#!/bin/sh\n"
+        "printf 'arg %s\\n' \"$@\" >>'" +
+            log +
+            "'\n"
+            "printf 'file %s mode %s\\n' \"$PGPASSFILE\" \"$(stat -c %a \"$PGPASSFILE\")\" >>'" +
+            log +
+            "'\n"
+            "env | grep '^PGPASSWORD=' >>'" +
+            log +
+            "'\n"
+            "exec '" +
+            real + "' \"$@\"\n");
+    fs::permissions(bin.file("pg_dump"), fs::perms::owner_all);
+    const std::string oldPath = getenv("PATH");
+    setenv("PATH", (bin.path().string() + ":" + oldPath).c_str(), 1);
+    setenv("PGPASSWORD", "Other-Password-5", 1);
+    std::string backup;
+    EXPECT_NO_THROW(backup = BackupServerDatabase(name(), password(), folder_.path().string()));
+    unsetenv("PGPASSWORD");
+    setenv("PATH", oldPath.c_str(), 1);
+
+    const std::string calls = ReadFileBytes(log);
+    EXPECT_EQ(calls.find(password()), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("PGPASSWORD"), std::string::npos) << calls;
+    const std::size_t file = calls.find("file ");
+    ASSERT_NE(file, std::string::npos) << calls;
+    const std::string passFile = calls.substr(file + 5, calls.find(" mode ") - file - 5);
+    EXPECT_NE(calls.find(" mode 600"), std::string::npos) << calls;
+    EXPECT_FALSE(fs::exists(passFile)) << "the password file is left behind";
+    EXPECT_FALSE(backup.empty());
+}
+
+TEST(ServerBackupFolderTest, FollowsXdgDataHome) {
+    TempDir home;
+    const char* old = getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    const std::string folder = ServerBackupFolder();
+    if (old) {
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
+    }
+    EXPECT_EQ(folder, home.file("kelvane/backups"));
+    struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace kelvane::test
