@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "text/Utf8.h"
+
 namespace kelvane::cli {
 
 const std::vector<CategoryWord>& CategoryWords() {
@@ -48,31 +50,6 @@ const char* const kDescription =
     "that cannot make a run; 3 the operator\n"
     "answered No.";
 
-// The length of the valid UTF-8 sequence at `s[i]`, or 0.
-std::size_t utf8Length(const std::string& s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t cp, min;
-    if (b0 < 0x80) return 1;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
 std::string absolute(const std::string& path) {
     std::error_code ec;
     auto p = std::filesystem::absolute(path, ec);
@@ -84,7 +61,8 @@ std::string absolute(const std::string& path) {
 QString ArgumentText(const std::string& bytes) {
     QString text;
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t len = utf8Length(bytes, i);
+        char32_t cp;
+        const std::size_t len = DecodeUtf8(bytes, i, cp);
         if (len == 0) {
             text += QChar(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[i])));
             ++i;

@@ -1,5 +1,6 @@
 #include "JetValue.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -78,9 +79,11 @@ std::string NumericText(std::span<const std::uint8_t, 17> s, int scale) {
             words[k] = static_cast<std::uint32_t>(cur / 10);
             rest = cur % 10;
         }
-        digits.insert(digits.begin(), static_cast<char>('0' + rest));
+        digits.push_back(static_cast<char>('0' + rest));
     }
-    if (digits.empty()) digits = "0";
+    // The digits came least significant first.
+    std::reverse(digits.begin(), digits.end());
+    if (digits.empty()) digits.push_back('0');
     if (scale < 0 || scale > 38) scale = 0;
     const bool negative = (s[0] & 0x80) != 0 && digits.find_first_not_of('0') != std::string::npos;
     return placeDecimals(digits, scale, negative);

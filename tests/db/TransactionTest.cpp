@@ -141,7 +141,9 @@ TEST_F(TransactionTest, WalkInsideATransactionSeesEveryChangeOfTheHandle) {
             other.Update();
             db.OpenRecordset("select * from k");  // reads through the handle change nothing
         }
-        if (n == 100) EXPECT_EQ(code, Value("changed by another"));
+        if (n == 100) {
+            EXPECT_EQ(code, Value("changed by another"));
+        }
         if (n == 3) {
             walk.Edit();
             walk.Fields("code").SetValue("changed by the walk");

@@ -266,7 +266,9 @@ TEST(HostileFiles, LeftoverLogThatDoesNotFitIsRefusedAndRestoreGoesBackSafely) {
         fs::permissions(f.target,
                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
         const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
-        if (nobody) ASSERT_EQ(::chown(f.target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        if (nobody) {
+            ASSERT_EQ(::chown(f.target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
         struct stat was;
         ASSERT_EQ(::stat(f.target.c_str(), &was), 0);
         const ProcessResult restored =
