@@ -288,7 +288,8 @@ RewrittenSql RewriteForPostgres(std::string_view sql, const CatalogueNames& name
                 n = ++nextParam;
             }
             if (n > out.parameters) out.parameters = n;
-            out.sql += "$" + std::to_string(n);
+            out.sql.push_back('$');
+            out.sql += std::to_string(n);
             continue;
         }
         if (t.kind == Kind::QuotedName) {

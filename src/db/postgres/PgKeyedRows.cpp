@@ -129,7 +129,8 @@ std::int64_t PgKeyedRows::insert(const std::vector<Value>& values, const std::ve
         if (!names.empty()) names += ", ", marks += ", ";
         names += columns_[i];
         params.push_back(values[i]);
-        marks += "$" + std::to_string(params.size());
+        marks.push_back('$');
+        marks += std::to_string(params.size());
     }
     std::string keyList;
     for (const std::string& k : keyColumns_) keyList += (keyList.empty() ? "" : ", ") + k;
