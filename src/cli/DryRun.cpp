@@ -13,8 +13,7 @@
 #include "app/JetTarget.h"
 #include "app/PasswordSetting.h"
 #include "app/PickLists.h"
-#include "db/FileLock.h"
-#include "db/RealFile.h"
+#include "app/ResolveAndLock.h"
 #include "import/CountImport.h"
 #include "import/ImportRun.h"
 #include "import/VisibleText.h"
@@ -44,24 +43,6 @@ void CheckWritableFolder(const std::string& file, const char* what) {
     const std::string folder = FolderOf(file);
     if (::access(folder.c_str(), W_OK) != 0)
         throw std::runtime_error("Cannot write " + std::string(what) + " in " + folder);
-}
-
-// `path` resolved and locked as the run resolves and locks it, so that a run going on on
-// either file refuses the dry run as it would refuse a second run.
-std::string ResolveAndLock(KelvaneState& state, const std::string& path, const char* which) {
-    try {
-        std::string real = db::RealPath(path);
-        const db::FileId id = db::IdOf(real);
-        for (const auto& lock : state.fileLocks) {
-            if (lock.id() == id) return lock.path();
-        }
-        state.fileLocks.emplace_back(real);
-        return real;
-    } catch (const std::exception& e) {
-        std::string text = std::string("Cannot open the ") + which + " database: " + e.what();
-        if (text.find(path) == std::string::npos) text += " (" + path + ")";
-        throw std::runtime_error(text);
-    }
 }
 
 db::Database OpenReadOnly(db::DBEngine& engine, const std::string& path, const char* which,
