@@ -16,6 +16,8 @@ public:
     // Runs the query; `names` gets its column names.
     SnapshotRows(Connection& conn, std::string_view sql, const std::vector<Value>& params,
                  std::vector<std::string>& names);
+    // Rows another engine has read already.
+    explicit SnapshotRows(std::vector<std::vector<Value>> rows) : rows_(std::move(rows)) {}
 
     long count() const override { return static_cast<long>(rows_.size()); }
     void first() override { pos_ = 0; }

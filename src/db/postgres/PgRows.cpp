@@ -8,8 +8,9 @@
 
 namespace kelvane::db::postgres {
 
-PgSnapshotRows::PgSnapshotRows(PgSession& session, std::string_view sql,
-                               const std::vector<Value>& params, std::vector<std::string>& names) {
+std::unique_ptr<detail::RowSource> ReadPgSnapshot(PgSession& session, std::string_view sql,
+                                                  const std::vector<Value>& params,
+                                                  std::vector<std::string>& names) {
     const PgResult r = session.query(sql, params);
     std::vector<int> shown;
     names.clear();
@@ -19,32 +20,15 @@ PgSnapshotRows::PgSnapshotRows(PgSession& session, std::string_view sql,
         shown.push_back(c);
         names.push_back(name);
     }
-    rows_.reserve(static_cast<std::size_t>(r.rows()));
+    std::vector<std::vector<Value>> rows;
+    rows.reserve(static_cast<std::size_t>(r.rows()));
     for (int i = 0; i < r.rows(); ++i) {
         std::vector<Value> row;
         row.reserve(shown.size());
         for (int c : shown) row.push_back(r.value(i, c));
-        rows_.push_back(std::move(row));
+        rows.push_back(std::move(row));
     }
-}
-
-bool PgSnapshotRows::read(std::vector<Value>& row) {
-    row = rows_[pos_];
-    return true;
-}
-
-void PgSnapshotRows::seek(std::int64_t position) {
-    if (position < 0 || position >= static_cast<std::int64_t>(rows_.size()))
-        throw Error("Not a valid bookmark.");
-    pos_ = static_cast<std::size_t>(position);
-}
-
-std::int64_t PgSnapshotRows::insert(const std::vector<Value>&, const std::vector<bool>&) {
-    detail::ThrowReadOnly();
-}
-
-bool PgSnapshotRows::update(const std::vector<Value>&, const std::vector<bool>&) {
-    detail::ThrowReadOnly();
+    return std::make_unique<detail::SnapshotRows>(std::move(rows));
 }
 
 std::unique_ptr<detail::RowSource> OpenPgRows(const std::shared_ptr<PgSession>& session,
@@ -69,7 +53,7 @@ std::unique_ptr<detail::RowSource> OpenPgRows(const std::shared_ptr<PgSession>& 
                 // savepoint keeps the transaction usable for that.
                 session->attempt([&] { rows = PgKeyedRows::open(session, *query, params, names); });
             }
-            if (!rows) rows = std::make_unique<PgSnapshotRows>(*session, sql, params, names);
+            if (!rows) rows = ReadPgSnapshot(*session, sql, params, names);
         },
         false);
     return rows;
