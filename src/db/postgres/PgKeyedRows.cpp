@@ -1,5 +1,7 @@
 #include "PgKeyedRows.h"
 
+#include <algorithm>
+
 #include "PgTableDefs.h"
 #include "db/SqlText.h"
 
@@ -18,14 +20,50 @@ std::optional<std::string> catalogueTable(PgSession& session, const std::string&
     return std::nullopt;
 }
 
+// The values of one key column as the text of a PostgreSQL array ({"a","b\"c"}), each in
+// the text form it would have as a parameter of its own: every element quoted, so that no
+// text (braces, commas, quotes, backslashes, spaces, the word NULL) changes the array.
+std::string ArrayLiteral(const std::vector<Value>& elements) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const BoundValues bound(elements);
+    std::string out = "{";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) out += ',';
+        const Value& v = elements[i];
+        if (v.isNull()) {
+            out += "NULL";
+            continue;
+        }
+        std::string text;
+        if (v.isBlob()) {
+            text = "\\x";
+            for (const std::uint8_t b : v.blob()) {
+                text += kHex[b >> 4];
+                text += kHex[b & 15];
+            }
+        } else {
+            text = bound.texts[i];
+        }
+        out += '"';
+        for (const char c : text) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
 }  // namespace
 
 PgKeyedRows::PgKeyedRows(std::shared_ptr<PgSession> session, std::string table,
-                         std::vector<std::string> keyColumns, std::vector<std::string> columns)
+                         std::vector<std::string> keyNames, std::vector<std::string> columns)
     : session_(std::move(session)),
       table_(std::move(table)),
-      keyColumns_(std::move(keyColumns)),
+      keyNames_(std::move(keyNames)),
       columns_(std::move(columns)) {
+    for (const std::string& k : keyNames_) keyColumns_.push_back(detail::QuoteIdentifier(k));
     std::string list;
     for (const std::string& c : columns_) list += (list.empty() ? "" : ", ") + c;
     rowSql_ = "SELECT " + list + " FROM " + table_ + " WHERE " + keyCondition(1);
@@ -68,17 +106,13 @@ std::unique_ptr<PgKeyedRows> PgKeyedRows::open(std::shared_ptr<PgSession> sessio
         found.push_back(name);
         columns.push_back(detail::QuoteIdentifier(name));
     }
-    std::vector<std::string> keyColumns;
     std::string keyList;
-    for (const std::string& k : key) {
-        keyColumns.push_back(detail::QuoteIdentifier(k));
-        keyList += (keyList.empty() ? "" : ", ") + keyColumns.back();
-    }
+    for (const std::string& k : key)
+        keyList += (keyList.empty() ? "" : ", ") + detail::QuoteIdentifier(k);
     const PgResult ids =
         session->query("select " + keyList + " from " + quoted + query.rest, params);
 
-    std::unique_ptr<PgKeyedRows> rows(
-        new PgKeyedRows(session, quoted, std::move(keyColumns), std::move(columns)));
+    std::unique_ptr<PgKeyedRows> rows(new PgKeyedRows(session, quoted, key, std::move(columns)));
     rows->keys_.reserve(static_cast<std::size_t>(ids.rows()));
     for (int r = 0; r < ids.rows(); ++r) {
         std::vector<Value> k;
@@ -114,14 +148,101 @@ void PgKeyedRows::expectOneChange(const PgResult& r) const {
 }
 
 bool PgKeyedRows::read(std::vector<Value>& row) {
-    const PgResult r = session_->run(rowSql_, currentKey());
+    if (cursor_ == kEnd) return false;
+    if (cursor_ < keys_.size()) {
+        if (!inAhead(cursor_)) readAhead();
+        if (inAhead(cursor_)) {
+            const AheadRow& a = ahead_[cursor_ - aheadFirst_];
+            if (a.state == AheadRow::State::Found) {
+                row = a.values;
+                return true;
+            }
+            if (a.state == AheadRow::State::Gone) return false;
+        }
+    }
+    return readOne(currentKey(), row);
+}
+
+bool PgKeyedRows::readOne(const std::vector<Value>& key, std::vector<Value>& row) {
+    const PgResult r = session_->run(rowSql_, key);
     if (r.rows() == 0) return false;
     row.resize(columns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) row[i] = r.value(0, static_cast<int>(i));
     return true;
 }
 
+void PgKeyedRows::readAhead() {
+    // Twice the last window when the walk goes on where it ended; a small one after a jump.
+    const bool inOrder = !ahead_.empty() && cursor_ == aheadFirst_ + ahead_.size();
+    const std::size_t size = std::min(
+        inOrder ? std::min(kMostAhead, 2 * ahead_.size()) : kFirstAhead, keys_.size() - cursor_);
+    ahead_.clear();
+    aheadFirst_ = cursor_;
+    if (size < 2 || aheadSql().empty()) return;  // read by key alone
+
+    std::vector<Value> arrays;
+    std::vector<Value> column(size);
+    for (std::size_t k = 0; k < keyColumns_.size(); ++k) {
+        for (std::size_t i = 0; i < size; ++i) column[i] = keys_[cursor_ + i][k];
+        arrays.push_back(Value(ArrayLiteral(column)));
+    }
+    const PgResult r = session_->run(*aheadSql_, arrays);
+    std::vector<AheadRow> read(size, AheadRow{AheadRow::State::Gone, {}});
+    for (int i = 0; i < r.rows(); ++i) {
+        // The place in the window that the row was asked for, from 1.
+        const std::int64_t at = r.value(i, 0).integer();
+        if (at < 1 || static_cast<std::size_t>(at) > size) continue;
+        AheadRow& a = read[static_cast<std::size_t>(at - 1)];
+        a.state = AheadRow::State::Found;
+        a.values.resize(columns_.size());
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            a.values[c] = r.value(i, static_cast<int>(c) + 1);
+    }
+    ahead_ = std::move(read);
+}
+
+const std::string& PgKeyedRows::aheadSql() {
+    if (aheadSql_) return *aheadSql_;
+    // The key's types, for the arrays of its values.
+    const PgResult types = session_->run(
+        "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod) "
+        "FROM pg_catalog.pg_attribute a "
+        "WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped",
+        {Value(table_)});
+    std::string arrays, names, on;
+    for (std::size_t k = 0; k < keyNames_.size(); ++k) {
+        std::string type;
+        for (int r = 0; r < types.rows(); ++r) {
+            if (types.value(r, 0).text() == keyNames_[k]) type = types.value(r, 1).text();
+        }
+        // A key column that holds arrays itself would be flattened into the array.
+        if (type.empty() || type.back() == ']') {
+            aheadSql_.emplace();
+            return *aheadSql_;
+        }
+        const std::string n = std::to_string(k + 1);
+        arrays += (k > 0 ? ", $" : "$") + n + "::" + type + "[]";
+        names += "kelvane_k" + n + ", ";
+        on += (k > 0 ? " AND kelvane_t." : "kelvane_t.") + keyColumns_[k] +
+              " = kelvane_w.kelvane_k" + n;
+    }
+    std::string list;
+    for (const std::string& c : columns_) list += ", kelvane_t." + c;
+    // Each row comes with its place among the keys asked for.
+    aheadSql_ = "SELECT kelvane_w.kelvane_at" + list + " FROM " + table_ +
+                " AS kelvane_t JOIN unnest(" + arrays + ") WITH ORDINALITY AS kelvane_w(" + names +
+                "kelvane_at) ON " + on;
+    return *aheadSql_;
+}
+
+void PgKeyedRows::forgetGone() {
+    for (AheadRow& a : ahead_) {
+        if (a.state == AheadRow::State::Gone) a.state = AheadRow::State::ReadAgain;
+    }
+}
+
 std::int64_t PgKeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
+    forgetGone();
     std::string names, marks;
     std::vector<Value> params;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -157,6 +278,8 @@ bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<boo
         assignments += columns_[i] + " = $" + std::to_string(params.size());
     }
     if (assignments.empty()) return true;
+    // The window keeps the row as it was before the save.
+    if (inAhead(cursor_)) ahead_[cursor_ - aheadFirst_].state = AheadRow::State::ReadAgain;
     const int first = static_cast<int>(params.size()) + 1;
     std::vector<Value>& key = currentKey();
     for (const Value& k : key) params.push_back(k);
@@ -171,8 +294,10 @@ bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<boo
     // A changed key value: the row is found again under its new key.
     for (std::size_t k = 0; k < keyInColumns_.size(); ++k) {
         const int at = keyInColumns_[k];
-        if (at >= 0 && set[static_cast<std::size_t>(at)])
+        if (at >= 0 && set[static_cast<std::size_t>(at)]) {
             key[k] = values[static_cast<std::size_t>(at)];
+            forgetGone();
+        }
     }
     return true;
 }
