@@ -18,6 +18,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/TableSelect.h"
@@ -183,6 +184,8 @@ int main(int argc, char** argv) {
         std::printf("PostgreSQL walk runs left out: KELVANE_PG_TEST names no server\n");
         return 0;
     }
+    const char* onlySetting = std::getenv("KELVANE_BENCH_ONLY");
+    const std::string only = onlySetting ? onlySetting : "";
     const char* pw = std::getenv("KELVANE_PG_TEST_PASSWORD");
     const std::string password = pw ? pw : "";
     const std::string database = "kelvane_bench_" + std::to_string(getpid());
@@ -202,12 +205,18 @@ int main(int argc, char** argv) {
                                 r.seconds > 0 ? r.rows / r.seconds : 0.0, r.peakKiB);
                     std::fflush(stdout);
                 };
-                row("one SELECT of the rows",
-                    measure([&](long& seen) { return oneSelect(info, password, seen); }));
-                row("PgKeyedRows walk",
-                    measure([&](long& seen) { return walk(info, password, seen); }));
-                row("walk, then seek + edit each",
-                    measure([&](long& seen) { return seekAndEdit(info, password, seen); }));
+                using Run = double (*)(const std::string&, const std::string&, long&);
+                const std::pair<const char*, Run> runs[] = {
+                    {"one SELECT of the rows", oneSelect},
+                    {"PgKeyedRows walk", walk},
+                    {"walk, then seek + edit each", seekAndEdit},
+                };
+                for (const auto& [name, run] : runs) {
+                    if (!only.empty() && std::string(name).find(only) == std::string::npos)
+                        continue;
+                    row(name,
+                        measure([&, run = run](long& seen) { return run(info, password, seen); }));
+                }
             }
         }
         exec(admin.get(), "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
