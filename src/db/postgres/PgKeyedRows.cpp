@@ -246,32 +246,40 @@ void PgKeyedRows::forgetGone() {
 
 std::int64_t PgKeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
     forgetGone();
-    std::string names, marks;
-    std::vector<Value> params;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        if (!set[i]) continue;
-        if (!names.empty()) names += ", ", marks += ", ";
-        names += columns_[i];
-        params.push_back(values[i]);
-        marks.push_back('$');
-        marks += std::to_string(params.size());
+    // Rows saved one after another set the same columns: the text is made once for them.
+    if (insertSql_.empty() || set != insertSet_) {
+        std::string names, marks;
+        int marked = 0;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            if (!set[i]) continue;
+            if (!names.empty()) names += ", ", marks += ", ";
+            names += columns_[i];
+            marks.push_back('$');
+            marks += std::to_string(++marked);
+        }
+        std::string keyList;
+        for (const std::string& k : keyColumns_) keyList += (keyList.empty() ? "" : ", ") + k;
+        insertSql_ =
+            (names.empty() ? "INSERT INTO " + table_ + " DEFAULT VALUES"
+                           : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")") +
+            " RETURNING " + keyList;
+        insertSet_ = set;
     }
-    std::string keyList;
-    for (const std::string& k : keyColumns_) keyList += (keyList.empty() ? "" : ", ") + k;
+    std::vector<Value> params;
+    params.reserve(columns_.size());
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (set[i]) params.push_back(values[i]);
+    }
     // The new row's key comes back with it, so that a bookmark can find the row again. In a
     // batch of saves it comes back with the batch's answers: its place is given now.
     added_->emplace_back();
     const std::size_t at = added_->size() - 1;
     try {
-        session_->save(
-            (names.empty() ? "INSERT INTO " + table_ + " DEFAULT VALUES"
-                           : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")") +
-                " RETURNING " + keyList,
-            params, [added = added_, at, table = table_](const PgResult& r) {
-                ExpectOneChange(r, table);
-                std::vector<Value>& key = (*added)[at];
-                for (int c = 0; c < r.columns(); ++c) key.push_back(r.value(0, c));
-            });
+        session_->save(insertSql_, params, [added = added_, at, table = table_](const PgResult& r) {
+            ExpectOneChange(r, table);
+            std::vector<Value>& key = (*added)[at];
+            for (int c = 0; c < r.columns(); ++c) key.push_back(r.value(0, c));
+        });
     } catch (...) {
         added_->pop_back();
         throw;
@@ -280,22 +288,30 @@ std::int64_t PgKeyedRows::insert(const std::vector<Value>& values, const std::ve
 }
 
 bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<bool>& set) {
-    std::string assignments;
-    std::vector<Value> params;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        if (!set[i]) continue;
-        params.push_back(values[i]);
-        if (!assignments.empty()) assignments += ", ";
-        assignments += columns_[i] + " = $" + std::to_string(params.size());
+    if (updateSql_.empty() || set != updateSet_) {
+        std::string assignments;
+        int marked = 0;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            if (!set[i]) continue;
+            if (!assignments.empty()) assignments += ", ";
+            assignments += columns_[i] + " = $" + std::to_string(++marked);
+        }
+        updateSql_ = assignments.empty() ? std::string()
+                                         : "UPDATE " + table_ + " SET " + assignments + " WHERE " +
+                                               keyCondition(marked + 1);
+        updateSet_ = set;
     }
-    if (assignments.empty()) return true;
+    if (updateSql_.empty()) return true;
+    std::vector<Value> params;
+    params.reserve(columns_.size() + keyColumns_.size());
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (set[i]) params.push_back(values[i]);
+    }
     // The window keeps the row as it was before the save.
     if (inAhead(cursor_)) ahead_[cursor_ - aheadFirst_].state = AheadRow::State::ReadAgain;
-    const int first = static_cast<int>(params.size()) + 1;
     std::vector<Value>& key = currentKey();
     for (const Value& k : key) params.push_back(k);
-    const std::string sql =
-        "UPDATE " + table_ + " SET " + assignments + " WHERE " + keyCondition(first);
+    const std::string& sql = updateSql_;
     if (session_->inBatch()) {
         // Sent with the batch: a row gone meanwhile fails the batch when its answer is read.
         session_->save(sql, params, [table = table_](const PgResult& r) {

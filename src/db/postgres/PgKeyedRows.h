@@ -75,6 +75,9 @@ private:
     std::shared_ptr<std::vector<std::vector<Value>>> added_ =
         std::make_shared<std::vector<std::vector<Value>>>();
     std::size_t cursor_ = kEnd;
+    // The statement texts of the last save of each kind, and the columns they set.
+    std::string insertSql_, updateSql_;
+    std::vector<bool> insertSet_, updateSet_;
 
     // The rows read ahead: those of the places [aheadFirst_, aheadFirst_ + ahead_.size()) of
     // keys_, each as found then, gone then, or to be read again by key.
