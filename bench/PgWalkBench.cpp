@@ -1,9 +1,10 @@
 // Measures a recordset walk of the PostgreSQL engine over the socket: the rows of one account
 // read through PgKeyedRows in order (the import's walk over its source, and update mode's
 // first walk over its target), and the same rows then sought one by one by their place and
-// edited, in batches of 1000 saves (update mode's second pass). Beside them, the same rows read
-// by one plain SELECT, the floor that any walk is measured against. Each measurement runs in a
-// child process of its own, so its peak resident memory is its own.
+// edited, in batches of 1000 saves sent as the import's batches are (update mode's second
+// pass). Beside them, the same rows read by one plain SELECT, the floor that any walk is
+// measured against. Each measurement runs in a child process of its own, so its peak resident
+// memory is its own.
 //
 // The server is the one that KELVANE_PG_TEST names (connection info, with the password in
 // KELVANE_PG_TEST_PASSWORD), as scripts/pg-server exports it; without it the runs are left out.
@@ -124,14 +125,14 @@ double seekAndEdit(const std::string& info, const std::string& password, long& s
     seen = 0;
     std::size_t at = 0;
     while (at < places.size()) {
-        pg::PgTransaction batch(*session);
+        session->beginBatch(true);
         for (int i = 0; i < 1000 && at < places.size(); ++i, ++at) {
             rows->seek(places[at]);
             if (!rows->read(row)) throw std::runtime_error("a row went missing");
             row[3] = Value("BENCH");
             if (rows->update(row, set)) ++seen;
         }
-        batch.commit();
+        session->commitBatch();
     }
     return elapsed(t0);
 }
