@@ -10,6 +10,7 @@
 
 #include "TerminalControls.h"
 #include "app/BackupName.h"
+#include "app/ImportUnderAccountLock.h"
 #include "app/JetTarget.h"
 #include "app/PasswordSetting.h"
 #include "app/PickLists.h"
@@ -143,6 +144,9 @@ int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
         choice.setText(Control::cmboAccountTarget, o.toAccount);
         if (o.user) choice.setText(Control::cmboImportUser, *o.user);
         if (const auto refusal = RunRefusal(state, choice)) throw std::runtime_error(*refusal);
+        // Only asked for: the lock goes again at once.
+        if (!TryLockAccount(state, o.toAccount))
+            throw std::runtime_error(AccountInUseMessage(o.toAccount, o.target));
         const std::string user = choice.text(Control::cmboImportUser);
 
         ImportChoices choices{o.fromAccount, o.toAccount, o.update, o.categories};

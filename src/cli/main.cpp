@@ -14,6 +14,7 @@
 #include "TerminalControls.h"
 #include "app/FindFileButtons.h"
 #include "app/FormEvents.h"
+#include "app/ImportUnderAccountLock.h"
 #include "app/PasswordSetting.h"
 #include "app/PickLists.h"
 #include "app/RestoreBackup.h"
@@ -93,7 +94,7 @@ int importAccount(const cli::Options& o) {
     controls.tick(Control::chkTargetUpdate, o.update);
     for (Control box : o.categories) controls.tick(box, true);
 
-    const RunOutcome outcome = cmdImport_Click(state, controls);
+    const RunOutcome outcome = ImportUnderAccountLock(state, controls);
     Form_Unload(state);
     controls.printSummary();
     switch (outcome) {

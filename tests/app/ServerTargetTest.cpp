@@ -89,8 +89,8 @@ TEST_F(ServerTargetTest, NameThatCannotBeUsedOrDumpStopsTheOpeningAsAFailedCopyD
     const std::string withPassword = "postgresql://desk:" + std::string(kSecret) + "@db/c";
     const Case cases[] = {
         {"a password in the target's URI", source, withPassword, nullptr, "holds a password"},
-        {"a password keyword in the target's name", source,
-         name() + " password=" + kSecret, nullptr, "holds a password"},
+        {"a password keyword in the target's name", source, name() + " password=" + kSecret,
+         nullptr, "holds a password"},
         {"a password in the source's name, refused before the target is dumped", withPassword,
          name(), nullptr, "holds a password"},
         {"a wrong password setting", source, name(), kSecret, "pg_dump failed"},
