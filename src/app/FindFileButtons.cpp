@@ -43,7 +43,7 @@ std::optional<FileChoice> Typed(const std::string& text) {
     if (IsServerDatabase(trimmed)) return FileChoice{trimmed, ""};
     // A file's name may begin or end with a blank: the path is taken as typed.
     std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(text, ec);
+    const std::filesystem::path full = std::filesystem::absolute(text, ec).lexically_normal();
     if (ec) return FileChoice{text, std::filesystem::path(text).filename().string()};
     return FileChoice{full.string(), full.filename().string()};
 }
