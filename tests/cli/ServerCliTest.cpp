@@ -1,0 +1,116 @@
+// kelvane-import with a database on the server: named by its connection name, dumped before a
+// run writes into it, restored with --restore BACKUP --target NAME, and one run at a time into
+// one account.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CliFixture.h"
+#include "RunProcess.h"
+#include "ServerFixture.h"
+#include "db/postgres/ServerBackup.h"
+#include "db/postgres/ServerName.h"
+
+namespace kelvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Table = std::vector<std::vector<std::string>>;
+using Items = std::vector<std::string>;
+
+const char* const kSecret = "S3cr3t-in-name";
+
+class ServerCli : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        if (IsSkipped()) return;
+        source = dir.file("source.mdb");
+        target = dir.file("target.mdb");
+        MakeComplaintDb(source, kSourceRows);
+        MakeComplaintDb(target, kTargetRows);
+        MakeServerComplaintDb(kTargetRows);
+        stem = db::postgres::ServerName::Parse(name()).fileStem();
+    }
+
+    ProcessResult run(const std::vector<std::string>& args, const std::string& folder = "") const {
+        ProcessOptions options;
+        options.workingDir = folder.empty() ? dir.path().string() : folder;
+        options.env = ServerEnv();
+        return RunProcess(KELVANE_IMPORT_EXE, args, options);
+    }
+    Table Accounts() const { return Rows("SELECT account FROM ccaccnts ORDER BY account"); }
+    std::string Backup(int n) const {
+        return BackupFolder() + "/" + stem + ".00" + std::to_string(n);
+    }
+
+    std::string source, target, stem;
+};
+
+TEST_F(ServerCli, RestoreDumpsTheDatabaseAsItIsThenPutsTheBackupBack) {
+    const std::string before = db::postgres::BackupServerDatabase(name(), "", BackupFolder());
+    ASSERT_EQ(before, Backup(1));
+    Sql("INSERT INTO ccaccnts (Account, opstatus) VALUES ('AFTER', ' ')");
+
+    const auto r = run({"--restore", before, "--target", name()});
+
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("as it was is kept as " + Backup(2)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("is restored from " + before), std::string::npos) << r.out;
+    EXPECT_EQ(Accounts(), (Table{{"TGT1"}}));
+
+    // The state kept first is a backup like any other: it undoes the restore.
+    const auto undo = run({"--restore", Backup(2), "--target", name()});
+    ASSERT_EQ(undo.exitStatus, 0) << undo.err;
+    EXPECT_EQ(Accounts(), (Table{{"AFTER"}, {"TGT1"}}));
+    EXPECT_EQ(Backups(), (Items{stem + ".001", stem + ".002", stem + ".003"}));
+}
+
+TEST_F(ServerCli, RestoreThatDoesNotFitItsTargetIsRefusedAndChangesNothing) {
+    const std::string dump = db::postgres::BackupServerDatabase(name(), "", BackupFolder());
+    ExecSql(target, "INSERT INTO ccaccnts (Account, opstatus) VALUES ('FILE2', ' ')");
+    fs::copy_file(target, target + ".001");
+    Sql("INSERT INTO ccaccnts (Account, opstatus) VALUES ('AFTER', ' ')");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string saying;
+    };
+    const Case cases[] = {
+        {"a file as the server to restore",
+         {"--restore", dump, "--target", "target.mdb"},
+         2,
+         "--target with --restore names a server database"},
+        {"a server's backup without the server",
+         {"--restore", dump},
+         1,
+         "is a backup of a server database, not of a file"},
+        {"a file's backup into a server",
+         {"--restore", "target.mdb.001", "--target", name()},
+         1,
+         "it is not a backup of a server database"},
+        {"a password in the server's name",
+         {"--restore", dump, "--target", "postgresql://desk:" + std::string(kSecret) + "@db/c"},
+         1,
+         "holds a password"},
+        {"another option",
+         {"--restore", dump, "--target", name(), "--yes"},
+         2,
+         "--restore takes no other option than --target (--yes given)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = run(c.args);
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.saying), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(kSecret), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(Accounts(), (Table{{"AFTER"}, {"TGT1"}}));
+    // No file named after the dump was made beside it.
+    EXPECT_EQ(Backups(), Items{stem + ".001"});
+}
+
+}  // namespace
+}  // namespace kelvane::test
