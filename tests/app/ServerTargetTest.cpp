@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/FindFileButtons.h"
+#include "app/ImportUnderAccountLock.h"
 #include "cli/ServerFixture.h"
+#include "db/DBEngine.h"
 #include "db/postgres/ServerName.h"
 #include "import/KelvaneState.h"
 #include "support/ScriptedControls.h"
@@ -120,6 +122,27 @@ TEST_F(ServerTargetTest, NameThatCannotBeUsedOrDumpStopsTheOpeningAsAFailedCopyD
              {Control::cmboAccountSource, Control::cmboAccountTarget, Control::cmboImportUser})
             EXPECT_EQ(ItemsOf(combo), Items{});
     }
+}
+
+TEST_F(ServerTargetTest, RunIntoAnAccountAnotherRunHoldsIsRefusedBeforeAnyQuestion) {
+    Choose(source, name());
+    ASSERT_TRUE(state.gDBOpen) << testing::PrintToString(window.messageTexts());
+    db::DBEngine engine;
+    db::Database otherDesk = engine.OpenDatabase(name(), false, false, ";PWD=" + password());
+    const auto held = otherDesk.TryLockName("tgt-1");
+    ASSERT_TRUE(held);
+    window.setText(Control::cmboAccountSource, "SRC-A");
+    window.setText(Control::cmboAccountTarget, "TGT-1");
+
+    EXPECT_EQ(ImportUnderAccountLock(state, window), RunOutcome::Refused);
+
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0].text, "Another Kelvane run is importing into account TGT-1 of " +
+                                           name() + "; try again when it has finished.");
+    EXPECT_EQ(window.messages[0].buttons, MessageButtons::Ok);
+    EXPECT_EQ(window.messages[0].detail, "Nothing was changed.");
+    EXPECT_EQ(Rows("SELECT count(*) FROM csetsea2"),
+              (std::vector<std::vector<std::string>>{{"0"}}));
 }
 
 }  // namespace

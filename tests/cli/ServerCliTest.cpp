@@ -8,6 +8,7 @@
 #include "CliFixture.h"
 #include "RunProcess.h"
 #include "ServerFixture.h"
+#include "db/DBEngine.h"
 #include "db/postgres/ServerBackup.h"
 #include "db/postgres/ServerName.h"
 
@@ -110,6 +111,86 @@ TEST_F(ServerCli, RestoreThatDoesNotFitItsTargetIsRefusedAndChangesNothing) {
     EXPECT_EQ(Accounts(), (Table{{"AFTER"}, {"TGT1"}}));
     // No file named after the dump was made beside it.
     EXPECT_EQ(Backups(), Items{stem + ".001"});
+}
+
+std::vector<std::string> ImportArgs(const std::string& from, const std::string& to,
+                                    const std::string& account, std::vector<std::string> more) {
+    std::vector<std::string> args = {"--source", from,   "--target", to,
+                                     "--from",   "acme", "--to",     account};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST_F(ServerCli, RunIntoAServerDumpsItFirstAndLogsBesideTheSourceFile) {
+    const auto r = run(ImportArgs("source.mdb", name(), "NewAcc", {"--all", "--yes"}));
+
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.err.find("Import Completed"), std::string::npos) << r.err;
+    EXPECT_EQ(Backups(), Items{stem + ".001"});
+    EXPECT_EQ(Accounts(), (Table{{"NewAcc"}, {"TGT1"}}));
+    EXPECT_EQ(Rows("SELECT prodgrp, lastuser FROM cprodgrp WHERE account = 'NewAcc' "
+                   "ORDER BY prodgrp"),
+              (Table{{"PG1", "yan"}, {"PG2", "yan"}}));
+    EXPECT_TRUE(fs::exists(dir.file("Import.Aud")));
+
+    // The dump holds the database as it was before the run.
+    const auto back = run({"--restore", Backup(1), "--target", name()});
+    ASSERT_EQ(back.exitStatus, 0) << back.err;
+    EXPECT_EQ(Accounts(), (Table{{"TGT1"}}));
+}
+
+TEST_F(ServerCli, RunFromAServerLogsInTheCurrentFolder) {
+    Sql("DELETE FROM ccaccnts; DELETE FROM ccuser; DELETE FROM csetsea2;");
+    Sql(kSourceRows);
+    fs::create_directory(dir.path() / "desk");
+
+    const auto r =
+        run(ImportArgs(name(), "target.mdb", "NewAcc", {"--all", "--yes"}), dir.file("desk"));
+
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir.file("desk/Import.Aud")));
+    EXPECT_FALSE(fs::exists(dir.file("Import.Aud")));
+    EXPECT_TRUE(fs::exists(target + ".001"));
+    EXPECT_EQ(Backups(), Items{});  // the source is not backed up
+    EXPECT_EQ(QueryRows(target, "SELECT count(*) FROM cProdgrp WHERE Account = 'NewAcc'")[0][0],
+              db::Value(2));
+}
+
+TEST_F(ServerCli, DryRunIntoAServerMakesNoDump) {
+    const auto r = run(ImportArgs("source.mdb", name(), "NewAcc", {"--all", "--dry-run"}));
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("The run could go ahead."), std::string::npos) << r.out;
+    EXPECT_EQ(Backups(), Items{});
+    EXPECT_EQ(Accounts(), (Table{{"TGT1"}}));
+}
+
+// What another desk's run holds while it imports: the lock on its target account.
+TEST_F(ServerCli, SecondRunIntoAnAccountIsRefusedWhileRunsIntoOthersGoOn) {
+    db::DBEngine engine;
+    db::Database otherDesk = engine.OpenDatabase(name(), false, false, ";PWD=" + password());
+    std::optional<db::NameLock> held = otherDesk.TryLockName("newacc");
+    ASSERT_TRUE(held);
+
+    for (const auto& mode : {std::vector<std::string>{"--all", "--yes"},
+                             std::vector<std::string>{"--all", "--dry-run"}}) {
+        SCOPED_TRACE(mode.back());
+        const auto refused = run(ImportArgs("source.mdb", name(), "NEWACC", mode));
+        EXPECT_EQ(refused.exitStatus, 2) << refused.err;
+        EXPECT_NE(refused.err.find("Another Kelvane run is importing into account NEWACC of " +
+                                   name() + "; try again when it has finished."),
+                  std::string::npos)
+            << refused.err;
+    }
+    EXPECT_EQ(Accounts(), (Table{{"TGT1"}}));
+    EXPECT_FALSE(fs::exists(dir.file("Import.Aud")));
+
+    const auto other = run(ImportArgs("source.mdb", name(), "Other", {"--all", "--yes"}));
+    EXPECT_EQ(other.exitStatus, 0) << other.err;
+
+    held.reset();
+    const auto after = run(ImportArgs("source.mdb", name(), "NEWACC", {"--all", "--yes"}));
+    EXPECT_EQ(after.exitStatus, 0) << after.err;
+    EXPECT_EQ(Accounts(), (Table{{"NEWACC"}, {"Other"}, {"TGT1"}}));
 }
 
 }  // namespace
