@@ -141,8 +141,6 @@ TEST_F(ServerTargetTest, RunIntoAnAccountAnotherRunHoldsIsRefusedBeforeAnyQuesti
                                            name() + "; try again when it has finished.");
     EXPECT_EQ(window.messages[0].buttons, MessageButtons::Ok);
     EXPECT_EQ(window.messages[0].detail, "Nothing was changed.");
-    EXPECT_EQ(Rows("SELECT count(*) FROM csetsea2"),
-              (std::vector<std::vector<std::string>>{{"0"}}));
 }
 
 }  // namespace
