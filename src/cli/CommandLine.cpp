@@ -57,8 +57,8 @@ const char* const kDescription =
     "\n"
     "Exit status: 0 import completed (or backup restored; with --dry-run: the run could go\n"
     "ahead); 1 the run was cancelled by a failure (or the restore failed), or the output could\n"
-    "not be written; 2 bad usage, a file that cannot be opened or used, or accounts or a user\n"
-    "that cannot make a run; 3 the operator\n"
+    "not be written; 2 bad usage, a file that cannot be opened or used, accounts or a user\n"
+    "that cannot make a run, or another run importing into the account; 3 the operator\n"
     "answered No.";
 
 // A server database's name is no path and is kept as given.
