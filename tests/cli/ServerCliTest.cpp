@@ -144,8 +144,7 @@ TEST_F(ServerCli, RunFromAServerLogsInTheCurrentFolder) {
     Sql(kSourceRows);
     fs::create_directory(dir.path() / "desk");
 
-    const auto r =
-        run(ImportArgs(name(), "target.mdb", "NewAcc", {"--all", "--yes"}), dir.file("desk"));
+    const auto r = run(ImportArgs(name(), target, "NewAcc", {"--all", "--yes"}), dir.file("desk"));
 
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir.file("desk/Import.Aud")));
@@ -162,6 +161,13 @@ TEST_F(ServerCli, DryRunIntoAServerMakesNoDump) {
     EXPECT_NE(r.out.find("The run could go ahead."), std::string::npos) << r.out;
     EXPECT_EQ(Backups(), Items{});
     EXPECT_EQ(Accounts(), (Table{{"TGT1"}}));
+}
+
+TEST_F(ServerCli, ListOfAServerDatabaseChangesNothing) {
+    const auto r = run({"--list", name()});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "Accounts\nTGT1\nUsers\nyan\nzoe\n");
+    EXPECT_EQ(Backups(), Items{});
 }
 
 // What another desk's run holds while it imports: the lock on its target account.
