@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "TerminalControls.h"
 #include "app/BackupName.h"
@@ -49,6 +51,20 @@ void CheckWritableFolder(const std::string& file, const char* what) {
     const std::string folder = FolderOf(file);
     if (::access(folder.c_str(), W_OK) != 0)
         throw std::runtime_error("Cannot write " + std::string(what) + " in " + folder);
+}
+
+// Whether `program` is found where the run would look for it: in the folders of PATH.
+bool FoundOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "";
+    while (true) {
+        const auto end = folders.find(':');
+        const std::string folder(folders.substr(0, end));
+        const std::string file = (folder.empty() ? "." : folder) + "/" + program;
+        if (::access(file.c_str(), X_OK) == 0) return true;
+        if (end == std::string_view::npos) return false;
+        folders.remove_prefix(end + 1);
+    }
 }
 
 db::Database OpenReadOnly(db::DBEngine& engine, const std::string& path, const char* which,
@@ -127,6 +143,11 @@ int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
         const std::string source =
             serverSource ? o.source : ResolveAndLock(state, o.source, "source");
         if (!serverTarget) CheckWritableFolder(target, "the backup copy");
+        if (serverTarget && !FoundOnPath("pg_dump")) {
+            throw std::runtime_error("Cannot back up " + ShownName(o.target) +
+                                     ": pg_dump is not installed (it comes with the Debian "
+                                     "package postgresql-client-15).");
+        }
         // A server source's log goes into the current folder.
         CheckWritableFolder(serverSource ? std::string() : source, "the audit log Import.Aud");
         if (!serverSource) CheckWritable(source, "source database");

@@ -161,6 +161,17 @@ TEST_F(ServerCli, DryRunIntoAServerMakesNoDump) {
     EXPECT_NE(r.out.find("The run could go ahead."), std::string::npos) << r.out;
     EXPECT_EQ(Backups(), Items{});
     EXPECT_EQ(Accounts(), (Table{{"TGT1"}}));
+
+    // The run could not make its dump without pg_dump.
+    ProcessOptions noTools;
+    noTools.workingDir = dir.path().string();
+    noTools.env = ServerEnv();
+    noTools.env["PATH"] = dir.file("no-tools");
+    const auto without =
+        RunProcess(KELVANE_IMPORT_EXE,
+                   ImportArgs("source.mdb", name(), "NewAcc", {"--all", "--dry-run"}), noTools);
+    EXPECT_EQ(without.exitStatus, 2) << without.err;
+    EXPECT_NE(without.err.find("pg_dump is not installed"), std::string::npos) << without.err;
 }
 
 TEST_F(ServerCli, ListOfAServerDatabaseChangesNothing) {
