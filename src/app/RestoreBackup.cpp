@@ -1,12 +1,13 @@
 #include "RestoreBackup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
+#include <string_view>
 
 #include "BackupCopy.h"
 #include "BackupName.h"
@@ -38,10 +39,17 @@ std::optional<std::string> FileOfBackup(const std::string& backup) {
 }
 
 // Whether `path` is a dump of a server database: pg_dump's own format begins with "PGDMP".
+// Only a regular file is read, so that a pipe of that name cannot block the restore.
 bool IsServerDump(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
     char magic[5] = {};
-    return in.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "PGDMP";
+    const bool dump = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::read(fd, magic, sizeof magic) == static_cast<ssize_t>(sizeof magic) &&
+                      std::string_view(magic, sizeof magic) == "PGDMP";
+    ::close(fd);
+    return dump;
 }
 
 }  // namespace
