@@ -1,5 +1,6 @@
 // Return in a file box takes the name typed there as the box's "Find DB File" button takes the
-// choice from its dialog: the same backup, opening and pick lists.
+// choice from its dialog: the same backup, opening and pick lists; and a server target opened
+// so, whose account another desk is importing into, is refused by the window's run.
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "ModalAnswerer.h"
 #include "app/frmKelvane.h"
 #include "cli/ServerFixture.h"
+#include "db/DBEngine.h"
 #include "db/postgres/ServerName.h"
 #include "support/TestFiles.h"
 
@@ -43,9 +45,8 @@ struct Outcome {
     friend void PrintTo(const Outcome& o, std::ostream* out) {
         *out << "boxes '" << o.sourceBox << "' '" << o.targetBox << "', folder '" << o.impFilePath
              << "', backup '" << o.targetBackup << "', open " << o.open << ", lists "
-             << testing::PrintToString(o.sourceAccounts)
-             << testing::PrintToString(o.targetAccounts) << testing::PrintToString(o.users)
-             << ", " << o.shown.size() << " messages";
+             << testing::PrintToString(o.sourceAccounts) << testing::PrintToString(o.targetAccounts)
+             << testing::PrintToString(o.users) << ", " << o.shown.size() << " messages";
     }
 };
 
@@ -181,9 +182,9 @@ TEST(FileBoxReturn, TypedTargetThatCannotBeOpenedIsReportedAsByTheButton) {
     EXPECT_EQ(o.targetBackup, "");
 }
 
-class ServerBoxReturn : public ServerFixture {};
+class ServerInTheWindow : public ServerFixture {};
 
-TEST_F(ServerBoxReturn, ServerNameTypedIntoTheTargetBoxIsDumpedOpenedAndListed) {
+TEST_F(ServerInTheWindow, ServerNameTypedIntoTheTargetBoxIsDumpedOpenedAndListed) {
     const std::string source = dir.file("source.mdb");
     MakeComplaintDb(source, kSourceRows);
     MakeServerComplaintDb(kTargetRows);
@@ -203,6 +204,32 @@ TEST_F(ServerBoxReturn, ServerNameTypedIntoTheTargetBoxIsDumpedOpenedAndListed) 
     EXPECT_EQ(o.sourceAccounts, (Items{"SRC-A", "SRC-B"}));
     EXPECT_EQ(o.targetAccounts, (Items{"!!New Account!!", "TGT-1"}));
     EXPECT_EQ(o.users, (Items{"u-a", "u-b"}));
+}
+
+TEST_F(ServerInTheWindow, ImportIntoAnAccountAnotherDeskImportsIntoIsRefused) {
+    const std::string source = dir.file("source.mdb");
+    MakeComplaintDb(source, kSourceRows);
+    MakeServerComplaintDb(kTargetRows);
+    db::DBEngine engine;
+    db::Database otherDesk = engine.OpenDatabase(name(), false, false, ";PWD=" + password());
+    const auto held = otherDesk.TryLockName("TGT-1");
+    ASSERT_TRUE(held);
+
+    FileBoxReturn w;
+    w.Type("impDBFileName", source);
+    w.Type("targetDBFileName", name());
+    ASSERT_TRUE(w.window.state().gDBOpen);
+    w.window.setText(Control::cmboAccountSource, "SRC-A");
+    w.window.setText(Control::cmboAccountTarget, "tgt-1");
+    w.window.findChild<QPushButton*>(QStringLiteral("cmdImport"))->click();
+
+    // One message, and no question before it.
+    ASSERT_EQ(w.answerer.seen.size(), 1u);
+    EXPECT_EQ(w.answerer.seen[0].text.toStdString(),
+              "Another Kelvane run is importing into account tgt-1 of " + name() +
+                  "; try again when it has finished.");
+    EXPECT_EQ(w.answerer.seen[0].buttons, QMessageBox::Ok);
+    EXPECT_EQ(w.answerer.seen[0].detail, QStringLiteral("Nothing was changed."));
 }
 
 }  // namespace
