@@ -199,6 +199,13 @@ TEST_F(KeyedRowsAheadTest, ASaveThroughTheRecordsetIsReadBackAsTheTableHoldsIt) 
     EXPECT_EQ(Texts(*rows), (std::vector<std::string>{"1008", "moved (saved)"}));
     rows->next();
     EXPECT_EQ(Texts(*rows), (std::vector<std::string>{"9", "v9"}));
+    // A new key given as a text: the integer column takes it, and the other keys stay good.
+    ASSERT_TRUE(rows->update({Value("2009"), Value("text key")}, {true, true}));
+    EXPECT_EQ(Texts(*rows), (std::vector<std::string>{"2009", "text key (saved)"}));
+    rows->seek(7);
+    EXPECT_EQ(Texts(*rows), (std::vector<std::string>{"1008", "moved (saved)"}));
+    rows->seek(9);
+    EXPECT_EQ(Texts(*rows), (std::vector<std::string>{"10", "v10"}));
 
     // A row of a window read already, saved before the walk reaches it.
     rows->seek(85);
@@ -212,9 +219,10 @@ TEST_F(KeyedRowsAheadTest, ASaveThroughTheRecordsetIsReadBackAsTheTableHoldsIt) 
         else
             EXPECT_EQ(texts[1], "v" + texts[0]);
     }
-    EXPECT_EQ(Rows("SELECT v FROM t WHERE k IN (6, 1008, 91) ORDER BY k"),
-              (std::vector<std::vector<std::string>>{
-                  {"changed (saved)"}, {"early (saved)"}, {"moved (saved)"}}));
+    EXPECT_EQ(
+        Rows("SELECT v FROM t WHERE k IN (6, 1008, 91, 2009) ORDER BY k"),
+        (std::vector<std::vector<std::string>>{
+            {"changed (saved)"}, {"early (saved)"}, {"moved (saved)"}, {"text key (saved)"}}));
 }
 
 TEST_F(KeyedRowsAheadTest, ARowDeletedElsewhereReadsAsGoneAndAnAddedOneUnderItsKeyIsFound) {

@@ -141,11 +141,55 @@ void PgKeyedRows::seek(std::int64_t position) {
     cursor_ = static_cast<std::size_t>(position);
 }
 
-std::vector<Value>& PgKeyedRows::currentKey() {
-    if (cursor_ < keys_.size()) return keys_[cursor_];
+std::vector<Value> PgKeyedRows::currentKey() {
+    if (cursor_ < keys_.size()) return keys_.at(cursor_);
     // An added row's key is known once the answers of its batch are read.
     session_->settle();
     return (*added_)[cursor_ - keys_.size()];
+}
+
+void PgKeyedRows::setCurrentKey(std::vector<Value> key) {
+    if (cursor_ < keys_.size()) {
+        keys_.set(cursor_, std::move(key));
+    } else {
+        (*added_)[cursor_ - keys_.size()] = std::move(key);
+    }
+}
+
+void PgKeyedRows::KeyList::push_back(std::vector<Value> key) {
+    if (numbers_ && OneInteger(key)) {
+        ints_.push_back(key[0].integer());
+        return;
+    }
+    toValues();
+    values_.push_back(std::move(key));
+}
+
+std::vector<Value> PgKeyedRows::KeyList::at(std::size_t place) const {
+    if (numbers_) return {Value(ints_[place])};
+    return values_[place];
+}
+
+Value PgKeyedRows::KeyList::part(std::size_t place, std::size_t column) const {
+    if (numbers_) return Value(ints_[place]);
+    return values_[place][column];
+}
+
+void PgKeyedRows::KeyList::set(std::size_t place, std::vector<Value> key) {
+    if (numbers_ && OneInteger(key)) {
+        ints_[place] = key[0].integer();
+        return;
+    }
+    toValues();
+    values_[place] = std::move(key);
+}
+
+void PgKeyedRows::KeyList::toValues() {
+    if (!numbers_) return;
+    numbers_ = false;
+    values_.reserve(ints_.capacity());
+    for (const std::int64_t n : ints_) values_.push_back({Value(n)});
+    ints_ = {};
 }
 
 void PgKeyedRows::ExpectOneChange(const PgResult& r, const std::string& table) {
@@ -190,8 +234,8 @@ void PgKeyedRows::readAhead() {
     std::vector<Value> arrays;
     std::vector<Value> column(size);
     for (std::size_t k = 0; k < keyColumns_.size(); ++k) {
-        for (std::size_t i = 0; i < size; ++i) column[i] = keys_[cursor_ + i][k];
-        arrays.push_back(Value(ArrayLiteral(column)));
+        for (std::size_t i = 0; i < size; ++i) column[i] = keys_.part(cursor_ + i, k);
+        arrays.emplace_back(ArrayLiteral(column));
     }
     const PgResult r = session_->run(*aheadSql_, arrays);
     std::vector<AheadRow> read(size, AheadRow{AheadRow::State::Gone, {}});
@@ -313,7 +357,7 @@ bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<boo
     }
     // The window keeps the row as it was before the save.
     if (inAhead(cursor_)) ahead_[cursor_ - aheadFirst_].state = AheadRow::State::ReadAgain;
-    std::vector<Value>& key = currentKey();
+    std::vector<Value> key = currentKey();
     for (const Value& k : key) params.push_back(k);
     const std::string& sql = updateSql_;
     if (session_->inBatch()) {
@@ -333,12 +377,17 @@ bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<boo
         }
     }
     // A changed key value: the row is found again under its new key.
+    bool moved = false;
     for (std::size_t k = 0; k < keyInColumns_.size(); ++k) {
         const int at = keyInColumns_[k];
         if (at >= 0 && set[static_cast<std::size_t>(at)]) {
             key[k] = values[static_cast<std::size_t>(at)];
-            forgetGone();
+            moved = true;
         }
+    }
+    if (moved) {
+        setCurrentKey(std::move(key));
+        forgetGone();
     }
     return true;
 }

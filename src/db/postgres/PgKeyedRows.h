@@ -64,12 +64,35 @@ private:
     std::vector<int> keyInColumns_;        // per key column: its recordset column, or -1
     std::string rowSql_;
     // The key of the current place: a row found on opening, or one added since.
-    std::vector<Value>& currentKey();
+    std::vector<Value> currentKey();
+    void setCurrentKey(std::vector<Value> key);
     // One save must change exactly the one row it was made for.
     static void ExpectOneChange(const PgResult& r, const std::string& table);
 
     static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
-    std::vector<std::vector<Value>> keys_;  // a key per row, in the query's order
+    // The keys of the rows found on opening, one per place: while every key is one integer
+    // (the hidden key, an integer primary key) as plain numbers, an eighth of the memory of
+    // Values, so that a recordset of many rows costs little more than one of a few.
+    class KeyList {
+    public:
+        std::size_t size() const { return numbers_ ? ints_.size() : values_.size(); }
+        bool empty() const { return size() == 0; }
+        void reserve(std::size_t n) { numbers_ ? ints_.reserve(n) : values_.reserve(n); }
+        void push_back(std::vector<Value> key);
+        std::vector<Value> at(std::size_t place) const;
+        Value part(std::size_t place, std::size_t column) const;
+        void set(std::size_t place, std::vector<Value> key);
+
+    private:
+        static bool OneInteger(const std::vector<Value>& key) {
+            return key.size() == 1 && key[0].isInteger();
+        }
+        void toValues();
+        bool numbers_ = true;
+        std::vector<std::int64_t> ints_;
+        std::vector<std::vector<Value>> values_;
+    };
+    KeyList keys_;  // in the query's order
     // The keys of the rows added through it since, places keys_.size() on; shared with the
     // saves whose answers fill them in.
     std::shared_ptr<std::vector<std::vector<Value>>> added_ =
