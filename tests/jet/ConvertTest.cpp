@@ -113,19 +113,6 @@ Rows asExported(const std::string& file, const std::string& table, const std::st
     return out;
 }
 
-// Where mdb-export is not exact, the value the file holds: the dates it cannot show.
-// Keyed by file, table, the row's first field and the column.
-const std::map<std::vector<std::string>, std::string> kBeyondMdbExport = {
-    {{"DateTestDatabase.mdb", "DateTest", "2", "DateTimeCol"}, "9999-01-01 00:00:00"},
-    {{"DateTestDatabase.mdb", "DateTest", "2", "DateCol"}, "9999-01-01 00:00:00"},
-    {{"DateTestDatabase.mdb", "DateTest", "2", "TimeCol"}, "9999-01-01 00:00:00"},
-    {{"DateTestDatabase.mdb", "DateTest", "3", "DateTimeCol"}, "1898-01-01 00:00:00"},
-    {{"DateTestDatabase.mdb", "DateTest", "3", "DateCol"}, "1899-01-01 00:00:00"},
-    {{"DateTestDatabase.mdb", "DateTest", "4", "DateTimeCol"}, "0632-01-01 00:00:00"},
-    {{"DateTestDatabase.mdb", "DateTest", "4", "DateCol"}, "0633-01-01 00:00:00"},
-    {{"DateTestDatabase.mdb", "DateTest", "4", "TimeCol"}, "0634-01-01 00:00:00"},
-};
-
 struct RealFile {
     const char* name;
     std::vector<std::string> tables;

@@ -90,6 +90,17 @@ std::string onPath(const std::string& program) {
 
 }  // namespace
 
+const std::map<std::vector<std::string>, std::string> kBeyondMdbExport = {
+    {{"DateTestDatabase.mdb", "DateTest", "2", "DateTimeCol"}, "9999-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "2", "DateCol"}, "9999-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "2", "TimeCol"}, "9999-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "3", "DateTimeCol"}, "1898-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "3", "DateCol"}, "1899-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "4", "DateTimeCol"}, "0632-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "4", "DateCol"}, "0633-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "4", "TimeCol"}, "0634-01-01 00:00:00"},
+};
+
 std::string JetDataFile(const std::string& name) {
     return std::string(KELVANE_JET_DATA) + "/" + name;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,10 @@ void StoreJetEncodingKey(std::string& file, std::uint32_t key);
 // kNullMark, binary values in hexadecimal, dates as "YYYY-MM-DD HH:MM:SS".
 inline const std::string kNullMark = "<NULL>";
 std::vector<std::vector<std::string>> MdbExport(const std::string& file, const std::string& table);
+
+// Where mdb-export is not exact, the value the file holds: the dates it cannot show (it
+// prints "1900-01-00 00:00:00" for them). Keyed by file name, table, the row's first field
+// and the column.
+extern const std::map<std::vector<std::string>, std::string> kBeyondMdbExport;
 
 }  // namespace kelvane::test
