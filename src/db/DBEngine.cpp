@@ -2,8 +2,8 @@
 
 #include "ConnectString.h"
 #include "JetSource.h"
-#include "OpenConnection.h"
 #include "jet/JetHeader.h"
+#include "sqlite/OpenConnection.h"
 
 namespace kelvane::db {
 

@@ -1,12 +1,11 @@
 #include "Database.h"
 
-#include "Connection.h"
 #include "RecordsetImpl.h"
-#include "TableCheck.h"
+#include "Session.h"
 
 namespace kelvane::db {
 
-Database::Database(std::shared_ptr<detail::Connection> conn)
+Database::Database(std::shared_ptr<detail::Session> conn)
     : conn_(std::move(conn)), tableDefs_(new TableDefList(conn_)) {}
 
 Database::Database(Database&&) noexcept = default;
@@ -48,13 +47,22 @@ TableDefList& Database::TableDefs() {
 
 TableDef Database::CreateTableDef(std::string name) {
     if (!conn_) detail::ThrowClosed();
-    conn_->handle();
+    conn_->checkOpen();
     return TableDef(conn_, std::move(name));
 }
 
 void Database::CheckTables(const std::vector<std::string>& tables) {
     if (!conn_) detail::ThrowClosed();
-    conn_->transaction([&] { detail::CheckTables(conn_->handle(), conn_->path(), tables); }, false);
+    conn_->checkOpen();
+    conn_->checkTables(tables);
+}
+
+std::optional<NameLock> Database::TryLockName(std::string_view name) {
+    if (!conn_) detail::ThrowClosed();
+    conn_->checkOpen();
+    std::shared_ptr<void> held = conn_->tryLockName(name);
+    if (!held) return std::nullopt;
+    return NameLock(std::move(held));
 }
 
 void Database::Close() {

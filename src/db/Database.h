@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,13 +13,26 @@
 namespace kelvane::db {
 
 namespace detail {
-class Connection;
+class Session;
 }
 
 // What a transaction of BeginTrans is for: saves (the file's write lock is taken at once), or
 // only reads, which then see the file as it stood at their first read, under one lock instead
 // of one per read.
 enum class TransKind { Write, Read };
+
+// A lock on a name of a database, across every program that uses it; released when the object
+// goes or the database closes.
+class NameLock {
+public:
+    NameLock(NameLock&&) noexcept = default;
+    NameLock& operator=(NameLock&&) noexcept = default;
+
+private:
+    friend class Database;
+    explicit NameLock(std::shared_ptr<void> held) : held_(std::move(held)) {}
+    std::shared_ptr<void> held_;
+};
 
 // An open database file. Movable, not copyable; closed by Close() or when destroyed.
 // Every save is committed at once, unless the caller groups saves into one transaction with
@@ -62,6 +76,11 @@ public:
     // file, the table and the index when one does not.
     void CheckTables(const std::vector<std::string>& tables);
 
+    // Takes the lock on `name` (names compare without regard to letter case), or nullopt when
+    // another connection to the database holds it; does not wait. On a database file, which a
+    // run holds whole, it always succeeds.
+    std::optional<NameLock> TryLockName(std::string_view name);
+
     // Closes the file; closing a closed database does nothing. Recordsets still open on it
     // are closed with it.
     void Close();
@@ -72,9 +91,9 @@ public:
 
 private:
     friend class DBEngine;
-    explicit Database(std::shared_ptr<detail::Connection> conn);
+    explicit Database(std::shared_ptr<detail::Session> conn);
 
-    std::shared_ptr<detail::Connection> conn_;
+    std::shared_ptr<detail::Session> conn_;
     std::unique_ptr<TableDefList> tableDefs_;
 };
 

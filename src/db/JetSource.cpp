@@ -6,9 +6,9 @@
 
 #include "ConverterProcess.h"
 #include "Error.h"
-#include "OpenConnection.h"
 #include "TemporaryCopy.h"
 #include "jet/JetHeader.h"
+#include "sqlite/OpenConnection.h"
 
 namespace kelvane::db::detail {
 

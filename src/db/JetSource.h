@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "Connection.h"
+#include "sqlite/Connection.h"
 
 namespace kelvane::db::detail {
 

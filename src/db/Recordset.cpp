@@ -1,7 +1,7 @@
 #include "Recordset.h"
 
-#include "Connection.h"
 #include "RecordsetImpl.h"
+#include "Session.h"
 
 namespace kelvane::db {
 

@@ -1,11 +1,8 @@
 #include "RecordsetImpl.h"
 
-#include "CaseBlindOrder.h"
 #include "Error.h"
-#include "KeyedRows.h"
 #include "SnapshotRows.h"
 #include "SqlText.h"
-#include "TableSelect.h"
 
 namespace kelvane::db::detail {
 
@@ -16,29 +13,22 @@ namespace {
 
 }  // namespace
 
-std::shared_ptr<RecordsetImpl> RecordsetImpl::open(std::shared_ptr<Connection> conn,
-                                                   std::string_view text,
+std::shared_ptr<RecordsetImpl> RecordsetImpl::open(std::shared_ptr<Session> session,
+                                                   std::string_view sql,
                                                    const std::vector<Value>& params) {
-    conn->handle();  // throws when closed
-    // Texts sort without regard to case on every file, whatever its columns declare.
-    const std::string sql = CaseBlindOrder(text);
+    session->checkOpen();
     std::shared_ptr<RecordsetImpl> impl;
-    // The row ids and the first row are read under one lock of the file.
-    conn->transaction(
-        [&] {
-            std::vector<std::string> names;
-            std::unique_ptr<RowSource> rows;
-            if (const auto query = ParseTableSelect(sql))
-                rows = KeyedRows::open(conn, *query, params, names);
-            if (!rows) rows = std::make_unique<SnapshotRows>(*conn, sql, params, names);
-            impl = std::make_shared<RecordsetImpl>(conn, std::move(names), std::move(rows));
-            if (impl->rows_->count() > 0) impl->moveFirst();
-        },
-        false);
+    // The keys and the first row are read as of one moment.
+    session->readTogether([&] {
+        std::vector<std::string> names;
+        std::unique_ptr<RowSource> rows = session->openRows(sql, params, names);
+        impl = std::make_shared<RecordsetImpl>(session, std::move(names), std::move(rows));
+        if (impl->rows_->count() > 0) impl->moveFirst();
+    });
     return impl;
 }
 
-RecordsetImpl::RecordsetImpl(std::shared_ptr<Connection> conn, std::vector<std::string> names,
+RecordsetImpl::RecordsetImpl(std::shared_ptr<Session> conn, std::vector<std::string> names,
                              std::unique_ptr<RowSource> rows)
     : conn_(std::move(conn)), names_(std::move(names)), rows_(std::move(rows)) {
     rows_->first();

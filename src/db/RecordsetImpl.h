@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Connection.h"
 #include "RowSource.h"
+#include "Session.h"
 #include "Value.h"
 
 namespace kelvane::db::detail {
@@ -16,13 +16,12 @@ namespace kelvane::db::detail {
 // edited.
 class RecordsetImpl {
 public:
-    // Opens a query: a one-table query as an updatable recordset read by row id, any other as
-    // a read-only snapshot. The first row, if any, is current.
-    static std::shared_ptr<RecordsetImpl> open(std::shared_ptr<Connection> conn,
-                                               std::string_view sql,
+    // Opens a query: a one-table query as an updatable recordset read by key, any other as a
+    // read-only snapshot. The first row, if any, is current.
+    static std::shared_ptr<RecordsetImpl> open(std::shared_ptr<Session> conn, std::string_view sql,
                                                const std::vector<Value>& params);
 
-    RecordsetImpl(std::shared_ptr<Connection> conn, std::vector<std::string> names,
+    RecordsetImpl(std::shared_ptr<Session> conn, std::vector<std::string> names,
                   std::unique_ptr<RowSource> rows);
 
     long recordCount() const;
@@ -57,7 +56,7 @@ private:
     }
     void dropEdit() noexcept;
 
-    std::shared_ptr<Connection> conn_;
+    std::shared_ptr<Session> conn_;
     std::vector<std::string> names_;
     std::unique_ptr<RowSource> rows_;
     mutable std::vector<Value> current_;

@@ -5,18 +5,15 @@
 #include <string_view>
 #include <vector>
 
-#include "Connection.h"
 #include "RowSource.h"
+#include "Value.h"
 
 namespace kelvane::db::detail {
 
 // The rows of any query, read in full when it opens; not updatable.
 class SnapshotRows : public RowSource {
 public:
-    // Runs the query; `names` gets its column names.
-    SnapshotRows(Connection& conn, std::string_view sql, const std::vector<Value>& params,
-                 std::vector<std::string>& names);
-    // Rows another engine has read already.
+    // Rows an engine has read already.
     explicit SnapshotRows(std::vector<std::vector<Value>> rows) : rows_(std::move(rows)) {}
 
     long count() const override { return static_cast<long>(rows_.size()); }

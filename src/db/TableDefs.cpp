@@ -1,12 +1,10 @@
 #include "TableDefs.h"
 
-#include "Connection.h"
 #include "Database.h"
 #include "DeclaredType.h"
 #include "Error.h"
+#include "Session.h"
 #include "SqlText.h"
-#include "Statement.h"
-#include "ZeroLengthRule.h"
 
 namespace kelvane::db {
 
@@ -20,7 +18,7 @@ namespace {
     throw Error("Item not found in this collection: position " + std::to_string(position));
 }
 
-detail::Connection& use(const std::shared_ptr<detail::Connection>& conn) {
+detail::Session& use(const std::shared_ptr<detail::Session>& conn) {
     if (!conn || !conn->isOpen()) detail::ThrowClosed();
     return *conn;
 }
@@ -63,26 +61,13 @@ void TableDefList::ensureLoaded() {
 }
 
 void TableDefList::Refresh() {
-    detail::Connection& conn = use(conn_);
-    std::vector<std::string> names;
-    {
-        // Creation order: the order of the rows of the engine's own catalogue.
-        detail::Statement stmt(conn.handle(),
-                               "SELECT name FROM sqlite_master WHERE type = 'table' AND "
-                               "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid");
-        while (stmt.step()) names.push_back(stmt.column(0).text());
-    }
+    detail::Session& session = use(conn_);
     std::vector<TableDef> defs;
-    for (const std::string& name : names) {
-        TableDef def(conn_, name);
-        detail::Statement info(conn.handle(),
-                               "PRAGMA table_info(" + detail::QuoteIdentifier(name) + ")");
-        while (info.step()) {
-            const Value declared = info.column(2);
-            const detail::ColumnType t =
-                detail::TypeOfDeclaration(declared.isText() ? declared.text() : "");
+    for (detail::TableShape& table : session.readTables()) {
+        TableDef def(conn_, table.name);
+        for (detail::FieldShape& f : table.fields) {
             def.fields_.fields_.push_back(
-                FieldDef(conn_, name, info.column(1).toText(), t.type, t.size, true));
+                FieldDef(conn_, table.name, std::move(f.name), f.type, f.size, f.allowZeroLength));
         }
         def.fields_.appended_ = true;
         defs.push_back(std::move(def));
@@ -111,31 +96,19 @@ TableDef& TableDefList::Item(std::string_view name) {
 }
 
 void TableDefList::Delete(std::string_view name) {
-    detail::Connection& conn = use(conn_);
-    // Dropping the table drops its triggers with it.
-    conn.exec("DROP TABLE " + detail::QuoteIdentifier(name));
+    use(conn_).dropTable(name);
     std::erase_if(defs_, [&](const TableDef& def) { return detail::SameName(def.name_, name); });
 }
 
 void TableDefList::Append(TableDef& def) {
-    detail::Connection& conn = use(conn_);
+    detail::Session& session = use(conn_);
     if (def.fields_.appended_) throw Error("Table '" + def.name_ + "' is already in the database.");
     if (def.fields_.fields_.empty())
         throw Error("No field defined--cannot append TableDef or Index.");
-    std::string sql = "CREATE TABLE " + detail::QuoteIdentifier(def.name_) + " (";
-    for (std::size_t i = 0; i < def.fields_.fields_.size(); ++i) {
-        const FieldDef& f = def.fields_.fields_[i];
-        if (i > 0) sql += ", ";
-        sql += detail::QuoteIdentifier(f.name_) + " " + detail::DeclarationOf(f.type_, f.size_);
-    }
-    sql += ")";
-    conn.transaction([&] {
-        conn.exec(sql);
-        for (const FieldDef& f : def.fields_.fields_) {
-            if (detail::IsTextType(f.type_) && !f.allowZeroLength_)
-                detail::RefuseZeroLength(conn, def.name_, f.name_);
-        }
-    });
+    detail::TableShape shape{def.name_, {}};
+    for (const FieldDef& f : def.fields_.fields_)
+        shape.fields.push_back({f.name_, f.type_, f.size_, f.allowZeroLength_});
+    session.createTable(shape);
     def.conn_ = conn_;
     def.fields_.appended_ = true;
     for (FieldDef& f : def.fields_.fields_) {
@@ -152,7 +125,7 @@ void TableDefList::Append(TableDef& def) {
 bool FieldDef::AllowZeroLength() const {
     if (!detail::IsTextType(type_)) return false;
     if (!conn_) return allowZeroLength_;
-    return detail::ZeroLengthAllowed(use(conn_), table_, name_);
+    return use(conn_).zeroLengthAllowed(table_, name_);
 }
 
 void FieldDef::SetAllowZeroLength(bool allow) {
@@ -160,16 +133,7 @@ void FieldDef::SetAllowZeroLength(bool allow) {
         throw Error("Field '" + table_ + "." + name_ +
                     "' is not a text field: AllowZeroLength applies to text fields only.");
     }
-    if (conn_) {
-        detail::Connection& conn = use(conn_);
-        conn.transaction([&] {
-            if (allow) {
-                detail::AcceptZeroLength(conn, table_, name_);
-            } else {
-                detail::RefuseZeroLength(conn, table_, name_);
-            }
-        });
-    }
+    if (conn_) use(conn_).setZeroLengthAllowed(table_, name_, allow);
     allowZeroLength_ = allow;
 }
 

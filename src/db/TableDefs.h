@@ -9,7 +9,7 @@
 namespace kelvane::db {
 
 namespace detail {
-class Connection;
+class Session;
 }
 
 // Column type codes, as the complaint system's database tools number them.
@@ -43,8 +43,8 @@ private:
     friend class TableDef;
     friend class FieldDefList;
     friend class TableDefList;
-    FieldDef(std::shared_ptr<detail::Connection> conn, std::string table, std::string name,
-             int type, std::optional<int> size, bool allowZeroLength)
+    FieldDef(std::shared_ptr<detail::Session> conn, std::string table, std::string name, int type,
+             std::optional<int> size, bool allowZeroLength)
         : conn_(std::move(conn)),
           table_(std::move(table)),
           name_(std::move(name)),
@@ -52,7 +52,7 @@ private:
           size_(size),
           allowZeroLength_(allowZeroLength) {}
     // Null while the field belongs to a table definition not yet appended.
-    std::shared_ptr<detail::Connection> conn_;
+    std::shared_ptr<detail::Session> conn_;
     std::string table_;
     std::string name_;
     int type_;
@@ -88,9 +88,9 @@ public:
 private:
     friend class Database;
     friend class TableDefList;
-    TableDef(std::shared_ptr<detail::Connection> conn, std::string name)
+    TableDef(std::shared_ptr<detail::Session> conn, std::string name)
         : conn_(std::move(conn)), name_(std::move(name)) {}
-    std::shared_ptr<detail::Connection> conn_;
+    std::shared_ptr<detail::Session> conn_;
     std::string name_;
     FieldDefList fields_;
 };
@@ -112,9 +112,9 @@ public:
 
 private:
     friend class Database;
-    explicit TableDefList(std::shared_ptr<detail::Connection> conn) : conn_(std::move(conn)) {}
+    explicit TableDefList(std::shared_ptr<detail::Session> conn) : conn_(std::move(conn)) {}
     void ensureLoaded();
-    std::shared_ptr<detail::Connection> conn_;
+    std::shared_ptr<detail::Session> conn_;
     std::vector<TableDef> defs_;
     bool loaded_ = false;
 };

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "Error.h"
-#include "SqlText.h"
+#include "db/Error.h"
+#include "db/SqlText.h"
 
 namespace kelvane::db::detail {
 

@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "CaseBlindOrder.h"
-#include "Error.h"
 #include "LeftoverLog.h"
-#include "RealFile.h"
-#include "Ucase.h"
+#include "RegisterUcase.h"
+#include "db/Error.h"
+#include "db/RealFile.h"
 
 namespace kelvane::db::detail {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "Error.h"
 #include "Statement.h"
+#include "db/Error.h"
 
 namespace kelvane::db::detail {
 

@@ -4,13 +4,16 @@
 #include <mutex>
 #include <vector>
 
-#include "Error.h"
+#include "CaseBlindOrder.h"
 #include "JournalMode.h"
-#include "TemporaryCopy.h"
+#include "KeyedRows.h"
+#include "ReadSnapshot.h"
+#include "TableCheck.h"
+#include "db/Error.h"
+#include "db/TableSelect.h"
+#include "db/TemporaryCopy.h"
 
 namespace kelvane::db::detail {
-
-void ThrowClosed() { throw Error("Object is closed."); }
 
 namespace {
 
@@ -152,6 +155,34 @@ void Connection::close() noexcept {
     const auto at = std::find(open.files.begin(), open.files.end(), file_);
     if (at != open.files.end()) open.files.erase(at);
     copy_.reset();
+}
+
+void Connection::readTogether(const std::function<void()>& body) { transaction(body, false); }
+
+std::unique_ptr<RowSource> Connection::openRows(std::string_view text,
+                                                const std::vector<Value>& params,
+                                                std::vector<std::string>& names) {
+    // Texts sort without regard to case on every file, whatever its columns declare.
+    const std::string sql = CaseBlindOrder(text);
+    std::unique_ptr<RowSource> rows;
+    transaction(
+        [&] {
+            if (const auto query = ParseTableSelect(sql))
+                rows = KeyedRows::open(shared_from_this(), *query, params, names);
+            if (!rows) rows = ReadSnapshot(*this, sql, params, names);
+        },
+        false);
+    return rows;
+}
+
+void Connection::checkTables(const std::vector<std::string>& tables) {
+    transaction([&] { CheckTables(handle(), path(), tables); }, false);
+}
+
+std::shared_ptr<void> Connection::tryLockName(std::string_view) {
+    // A run holds the whole file already: no other run can write to it meanwhile.
+    handle();
+    return std::make_shared<bool>(true);
 }
 
 }  // namespace kelvane::db::detail

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "Error.h"
-#include "FileLock.h"
-#include "RealFile.h"
+#include "db/Error.h"
+#include "db/FileLock.h"
+#include "db/RealFile.h"
 
 namespace kelvane::db::detail {
 

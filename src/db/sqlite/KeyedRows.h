@@ -6,8 +6,8 @@
 
 #include "Connection.h"
 #include "RowIdRuns.h"
-#include "RowSource.h"
-#include "TableSelect.h"
+#include "db/RowSource.h"
+#include "db/TableSelect.h"
 
 namespace kelvane::db::detail {
 

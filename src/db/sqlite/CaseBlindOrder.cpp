@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "CaseFold.h"
-#include "Error.h"
-#include "SqlTokens.h"
+#include "db/CaseFold.h"
+#include "db/Error.h"
+#include "db/SqlTokens.h"
 
 namespace kelvane::db::detail {
 

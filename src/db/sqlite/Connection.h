@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "RealFile.h"
 #include "StatementCache.h"
+#include "db/RealFile.h"
+#include "db/Session.h"
 
 namespace kelvane::db::detail {
 
@@ -21,7 +22,7 @@ using SqliteHandle = std::unique_ptr<sqlite3, SqliteClose>;
 
 // One open database file. Shared by the Database and by every recordset and table definition
 // made from it; Database::Close closes the file, after which every use throws Error.
-class Connection {
+class Connection : public Session, public std::enable_shared_from_this<Connection> {
 public:
     // `file` is the file the path named when it was opened.
     Connection(std::string path, SqliteHandle db, bool readOnly, FileId file);
@@ -31,11 +32,11 @@ public:
 
     const std::string& path() const noexcept { return path_; }
     // The file the operator chose: path(), or for a converted copy the file it was made from.
-    const std::string& name() const noexcept { return name_.empty() ? path_ : name_; }
+    const std::string& name() const noexcept override { return name_.empty() ? path_ : name_; }
     // Makes this a connection to `copy`, the converted copy of the file `name`; the copy is
     // removed when the connection closes.
     void ownCopy(std::unique_ptr<TemporaryCopy> copy, std::string name);
-    bool isOpen() const noexcept { return db_ != nullptr; }
+    bool isOpen() const noexcept override { return db_ != nullptr; }
     // The engine handle; throws Error when the file has been closed.
     sqlite3* handle() const;
 
@@ -54,13 +55,13 @@ public:
     // commit() are one commit. A save the engine refuses inside it leaves the saves before it
     // in the transaction. With `write` false only reads follow, under one read lock. Throws
     // Error when one is already under way.
-    void begin(bool write);
+    void begin(bool write) override;
     // Commits the transaction of begin(). Throws Error when none was begun, when the engine
     // has rolled it back already (a failure that ends the whole transaction), or when the
     // commit fails; the transaction's saves are then undone and none is under way.
-    void commit();
+    void commit() override;
     // Undoes the transaction of begin(); nothing happens when none is under way.
-    void rollbackBegun() noexcept;
+    void rollbackBegun() noexcept override;
     // A transaction of begin() is under way and the engine has not ended it.
     bool inBegun() const noexcept { return begun_ && db_ && !sqlite3_get_autocommit(db_.get()); }
     // Changes whenever a transaction of begin() starts or ends: what was read inside one
@@ -71,7 +72,19 @@ public:
     [[noreturn]] void fail() const;
 
     // Closes the file; closing a closed connection does nothing.
-    void close() noexcept;
+    void close() noexcept override;
+
+    void readTogether(const std::function<void()>& body) override;
+    std::unique_ptr<RowSource> openRows(std::string_view sql, const std::vector<Value>& params,
+                                        std::vector<std::string>& names) override;
+    std::vector<TableShape> readTables() override;
+    void createTable(const TableShape& table) override;
+    void dropTable(std::string_view name) override;
+    bool zeroLengthAllowed(const std::string& table, const std::string& column) override;
+    void setZeroLengthAllowed(const std::string& table, const std::string& column,
+                              bool allow) override;
+    void checkTables(const std::vector<std::string>& tables) override;
+    std::shared_ptr<void> tryLockName(std::string_view name) override;
 
 private:
     // Runs a statement without parameters or rows, prepared once.
@@ -120,8 +133,5 @@ void Connection::transaction(Body&& body, bool write) {
 // Whether a connection of this process has the file open: then a log beside it is that
 // connection's own, in use, and not left over.
 bool OpenInThisProcess(const FileId& file);
-
-// Error for any use of a closed database, recordset or definition.
-[[noreturn]] void ThrowClosed();
 
 }  // namespace kelvane::db::detail

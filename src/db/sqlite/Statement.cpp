@@ -1,6 +1,6 @@
 #include "Statement.h"
 
-#include "Error.h"
+#include "db/Error.h"
 
 namespace kelvane::db::detail {
 

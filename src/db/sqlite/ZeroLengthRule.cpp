@@ -1,6 +1,6 @@
 #include "ZeroLengthRule.h"
 
-#include "SqlText.h"
+#include "db/SqlText.h"
 
 namespace kelvane::db::detail {
 
