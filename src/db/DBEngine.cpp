@@ -3,6 +3,8 @@
 #include "ConnectString.h"
 #include "JetSource.h"
 #include "jet/JetHeader.h"
+#include "postgres/PgDatabase.h"
+#include "postgres/ServerName.h"
 #include "sqlite/OpenConnection.h"
 
 namespace kelvane::db {
@@ -18,6 +20,8 @@ void DBEngine::ConvertInChildProcess(const std::string& jetPath, const std::stri
 
 Database DBEngine::OpenDatabase(const std::string& path, bool exclusive, bool readOnly,
                                 const std::string& connect) {
+    if (postgres::IsServerName(path))
+        return Database(postgres::PgDatabase::Open(path, detail::PasswordOf(connect), readOnly));
     if (jet::IsJetFile(path))
         return Database(detail::OpenJetSource(path, exclusive, readOnly,
                                               detail::PasswordOf(connect), convertJet_));

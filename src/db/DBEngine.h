@@ -20,7 +20,11 @@ public:
     DBEngine();
     explicit DBEngine(JetConverter convertJet);
 
-    // Opens an existing database file. `connect` is a connect string of the form ";PWD=secret"
+    // Opens an existing database file, or the database of a server that `path` names as a
+    // connection name ("postgresql://[user@]host[:port]/dbname", "postgres://...", or
+    // "host=/socket/dir dbname=..."): then the password is the login password, and when it is
+    // empty libpq's own sources serve (PGPASSWORD, ~/.pgpass); `exclusive` has no meaning
+    // there. `connect` is a connect string of the form ";PWD=secret"
     // (everything after "PWD=" is the password, which may be empty). A plain SQLite file opens
     // whatever the password; an encrypted file needs the right one. Never creates a file.
     // An Access (Jet) file is read, never written: it opens as a converted Kelvane copy in a

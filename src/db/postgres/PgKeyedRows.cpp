@@ -93,23 +93,26 @@ void PgKeyedRows::next() {
     if (cursor_ == kEnd) return;
     // The walk ends after the rows found on opening; from an added row it goes on to the
     // rows added after it.
-    const std::size_t end = cursor_ < keys_.size() ? keys_.size() : keys_.size() + added_.size();
+    const std::size_t end = cursor_ < keys_.size() ? keys_.size() : keys_.size() + added_->size();
     if (++cursor_ >= end) cursor_ = kEnd;
 }
 
 void PgKeyedRows::seek(std::int64_t position) {
-    if (position < 0 || static_cast<std::size_t>(position) >= keys_.size() + added_.size())
+    if (position < 0 || static_cast<std::size_t>(position) >= keys_.size() + added_->size())
         throw Error("Not a valid bookmark.");
     cursor_ = static_cast<std::size_t>(position);
 }
 
 std::vector<Value>& PgKeyedRows::currentKey() {
-    return cursor_ < keys_.size() ? keys_[cursor_] : added_[cursor_ - keys_.size()];
+    if (cursor_ < keys_.size()) return keys_[cursor_];
+    // An added row's key is known once the answers of its batch are read.
+    session_->settle();
+    return (*added_)[cursor_ - keys_.size()];
 }
 
-void PgKeyedRows::expectOneChange(const PgResult& r) const {
+void PgKeyedRows::ExpectOneChange(const PgResult& r, const std::string& table) {
     if (r.changed() != 1)
-        throw Error("The record was not saved: the table changed no row (a trigger of " + table_ +
+        throw Error("The record was not saved: the table changed no row (a trigger of " + table +
                     " may have dropped it).");
 }
 
@@ -134,17 +137,25 @@ std::int64_t PgKeyedRows::insert(const std::vector<Value>& values, const std::ve
     }
     std::string keyList;
     for (const std::string& k : keyColumns_) keyList += (keyList.empty() ? "" : ", ") + k;
-    // The new row's key comes back with it, so that a bookmark can find the row again.
-    const PgResult r = session_->run(
-        (names.empty() ? "INSERT INTO " + table_ + " DEFAULT VALUES"
-                       : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")") +
-            " RETURNING " + keyList,
-        params);
-    expectOneChange(r);
-    std::vector<Value> key;
-    for (int c = 0; c < r.columns(); ++c) key.push_back(r.value(0, c));
-    added_.push_back(std::move(key));
-    return static_cast<std::int64_t>(keys_.size() + added_.size() - 1);
+    // The new row's key comes back with it, so that a bookmark can find the row again. In a
+    // batch of saves it comes back with the batch's answers: its place is given now.
+    added_->emplace_back();
+    const std::size_t at = added_->size() - 1;
+    try {
+        session_->save(
+            (names.empty() ? "INSERT INTO " + table_ + " DEFAULT VALUES"
+                           : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")") +
+                " RETURNING " + keyList,
+            params, [added = added_, at, table = table_](const PgResult& r) {
+                ExpectOneChange(r, table);
+                std::vector<Value>& key = (*added)[at];
+                for (int c = 0; c < r.columns(); ++c) key.push_back(r.value(0, c));
+            });
+    } catch (...) {
+        added_->pop_back();
+        throw;
+    }
+    return static_cast<std::int64_t>(keys_.size() + at);
 }
 
 bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<bool>& set) {
@@ -160,13 +171,23 @@ bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<boo
     const int first = static_cast<int>(params.size()) + 1;
     std::vector<Value>& key = currentKey();
     for (const Value& k : key) params.push_back(k);
-    const PgResult r = session_->run(
-        "UPDATE " + table_ + " SET " + assignments + " WHERE " + keyCondition(first), params);
-    if (r.changed() == 0) {
-        // Gone, or kept by a trigger that dropped the change.
-        const PgResult still = session_->run(rowSql_, key);
-        if (still.rows() == 0) return false;
-        expectOneChange(r);
+    const std::string sql =
+        "UPDATE " + table_ + " SET " + assignments + " WHERE " + keyCondition(first);
+    if (session_->inBatch()) {
+        // Sent with the batch: a row gone meanwhile fails the batch when its answer is read.
+        session_->save(sql, params, [table = table_](const PgResult& r) {
+            if (r.changed() != 1)
+                throw Error("The record was not saved: it is no longer in " + table +
+                            ", or a trigger of the table dropped the change.");
+        });
+    } else {
+        const PgResult r = session_->run(sql, params);
+        if (r.changed() == 0) {
+            // Gone, or kept by a trigger that dropped the change.
+            const PgResult still = session_->run(rowSql_, key);
+            if (still.rows() == 0) return false;
+            ExpectOneChange(r, table_);
+        }
     }
     // A changed key value: the row is found again under its new key.
     for (std::size_t k = 0; k < keyInColumns_.size(); ++k) {

@@ -51,12 +51,14 @@ private:
     // The key of the current place: a row found on opening, or one added since.
     std::vector<Value>& currentKey();
     // One save must change exactly the one row it was made for.
-    void expectOneChange(const PgResult& r) const;
+    static void ExpectOneChange(const PgResult& r, const std::string& table);
 
     static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
     std::vector<std::vector<Value>> keys_;  // a key per row, in the query's order
-    std::vector<std::vector<Value>>
-        added_;  // the rows added through it since, places keys_.size() on
+    // The keys of the rows added through it since, places keys_.size() on; shared with the
+    // saves whose answers fill them in.
+    std::shared_ptr<std::vector<std::vector<Value>>> added_ =
+        std::make_shared<std::vector<std::vector<Value>>>();
     std::size_t cursor_ = kEnd;
 };
 

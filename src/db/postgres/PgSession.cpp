@@ -90,6 +90,9 @@ PGconn* PgSession::handle() const {
 }
 
 void PgSession::close() noexcept {
+    dropPipeline();
+    batch_ = Batch::None;
+    batchFailure_.reset();
     prepared_.clear();
     catalogue_.reset();
     conn_.reset();
@@ -104,16 +107,21 @@ PgResult PgSession::check(PgResultHandle result) {
 }
 
 void PgSession::exec(const std::string& sql) {
+    if (piping_) settle();
     check(PgResultHandle(PQexec(handle(), sql.c_str())));
     if (changesDesign(sql)) designChanged();
 }
 
-void PgSession::command(const char* sql) { check(PgResultHandle(PQexec(handle(), sql))); }
+void PgSession::command(const char* sql) {
+    if (piping_) settle();
+    check(PgResultHandle(PQexec(handle(), sql)));
+}
 
 const PgSession::Prepared& PgSession::prepare(const std::string& sql) {
     PGconn* conn = handle();
     auto found = prepared_.find(sql);
     if (found == prepared_.end()) {
+        if (piping_) settle();
         if (prepared_.size() >= kMostPrepared && PQtransactionStatus(conn) != PQTRANS_INERROR) {
             command("DEALLOCATE ALL");
             prepared_.clear();
@@ -165,6 +173,7 @@ BoundValues::BoundValues(const std::vector<Value>& params)
 }
 
 PgResult PgSession::run(const std::string& sql, const std::vector<Value>& params) {
+    if (piping_) settle();
     const Prepared& prepared = prepare(sql);
     CheckParameterCount(prepared.parameters, params.size());
     const BoundValues bound(params);
@@ -238,6 +247,7 @@ void PgSession::designChanged() {
     catalogue_.reset();
     primaryKeys_.clear();
     if (prepared_.empty()) return;
+    if (piping_) settle();
     if (conn_ && PQtransactionStatus(conn_.get()) != PQTRANS_INERROR) {
         // Deallocated outside the cache's knowledge of failure: a statement that cannot be
         // deallocated now is replaced by a fresh name anyway.
@@ -247,7 +257,157 @@ void PgSession::designChanged() {
     prepared_.clear();
 }
 
-bool PgSession::inTransaction() const { return PQtransactionStatus(handle()) != PQTRANS_IDLE; }
+bool PgSession::inTransaction() const {
+    return batch_ != Batch::None || PQtransactionStatus(handle()) != PQTRANS_IDLE;
+}
+
+void PgSession::beginBatch(bool write) {
+    if (batch_ != Batch::None)
+        throw Error("A transaction is already under way (BeginTrans twice).");
+    exec(write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    batch_ = write ? Batch::Write : Batch::Read;
+    batchSaves_ = 0;
+    batchFailure_.reset();
+}
+
+void PgSession::commitBatch() {
+    if (batch_ == Batch::None) throw Error("CommitTrans without BeginTrans.");
+    try {
+        if (piping_) settle();
+        if (batchFailure_) throwBatchFailure();
+        if (PQtransactionStatus(handle()) == PQTRANS_INERROR)
+            throw Error("The saves of the transaction were undone: the server rolled it back.");
+        batch_ = Batch::None;
+        command("COMMIT");
+    } catch (...) {
+        rollbackBatch();
+        throw;
+    }
+}
+
+void PgSession::rollbackBatch() noexcept {
+    if (batch_ == Batch::None) return;
+    dropPipeline();
+    batch_ = Batch::None;
+    batchFailure_.reset();
+    if (conn_ && PQstatus(conn_.get()) == CONNECTION_OK)
+        PgResultHandle(PQexec(conn_.get(), "ROLLBACK"));
+}
+
+void PgSession::throwBatchFailure() {
+    const Error e = *batchFailure_;
+    throw Error(e.description() + " Nothing of the batch of saves it was in was saved.", e.code());
+}
+
+void PgSession::save(const std::string& sql, const std::vector<Value>& params, const Done& done) {
+    if (batch_ != Batch::Write) {
+        const PgResult r = run(sql, params);
+        done(r);
+        return;
+    }
+    if (batchFailure_) throwBatchFailure();
+    const Prepared& prepared = prepare(sql);
+    CheckParameterCount(prepared.parameters, params.size());
+    PGconn* conn = handle();
+    if (!piping_) {
+        if (PQenterPipelineMode(conn) != 1)
+            throw Error("Cannot send saves to " + where_ + ": " + PQerrorMessage(conn));
+        piping_ = true;
+    }
+    const BoundValues bound(params);
+    if (PQsendQueryPrepared(conn, prepared.name.c_str(), bound.count(), bound.values.data(),
+                            bound.lengths.data(), bound.formats.data(), 0) != 1)
+        ThrowStatementError(conn, nullptr, where_);
+    due_.push_back({++batchSaves_, done});
+    if (due_.size() >= kMostDue) readAnswers();
+}
+
+void PgSession::settle() {
+    if (!piping_) return;
+    readAnswers();
+    PQexitPipelineMode(conn_.get());
+    piping_ = false;
+}
+
+void PgSession::readAnswers() {
+    PGconn* conn = handle();
+    if (PQpipelineSync(conn) != 1) {
+        if (!batchFailure_) {
+            try {
+                ThrowStatementError(conn, nullptr, where_);
+            } catch (const Error& e) {
+                batchFailure_ = e;
+            }
+        }
+        dropPipeline();
+        throwBatchFailure();
+    }
+    while (!due_.empty()) {
+        const Due due = std::move(due_.front());
+        due_.pop_front();
+        PgResultHandle result(PQgetResult(conn));
+        if (!result) {
+            // The connection went: no more answers come.
+            if (!batchFailure_) {
+                try {
+                    ThrowStatementError(conn, nullptr, where_);
+                } catch (const Error& e) {
+                    batchFailure_ = e;
+                }
+            }
+            due_.clear();
+            break;
+        }
+        while (PgResultHandle(PQgetResult(conn))) {
+        }
+        const ExecStatusType status = PQresultStatus(result.get());
+        if (status == PGRES_PIPELINE_ABORTED || batchFailure_) continue;
+        try {
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+                const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+                lastSqlState_ = state ? state : "";
+                ThrowStatementError(conn, result.get(), where_);
+            }
+            due.done(PgResult(std::move(result)));
+        } catch (const Error& e) {
+            batchFailure_ =
+                Error(e.description() + " (save " + std::to_string(due.save) + " of the batch)",
+                      e.code());
+        }
+    }
+    // The answer to the sync itself (a few nulls at most come before it).
+    for (int tries = 0; tries < 16 && PQstatus(conn) == CONNECTION_OK; ++tries) {
+        PgResultHandle result(PQgetResult(conn));
+        if (result && PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) break;
+    }
+    if (batchFailure_) {
+        if (PQstatus(conn) == CONNECTION_OK) {
+            PQexitPipelineMode(conn);
+        }
+        piping_ = false;
+        throwBatchFailure();
+    }
+}
+
+void PgSession::dropPipeline() noexcept {
+    if (!piping_) return;
+    piping_ = false;
+    due_.clear();
+    PGconn* conn = conn_.get();
+    if (!conn || PQstatus(conn) != CONNECTION_OK) return;
+    if (PQpipelineSync(conn) == 1) {
+        // Every answer up to the sync's own.
+        for (int nulls = 0; nulls < 100000 && PQstatus(conn) == CONNECTION_OK;) {
+            PgResultHandle result(PQgetResult(conn));
+            if (!result) {
+                ++nulls;
+                continue;
+            }
+            if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) break;
+        }
+    }
+    PQexitPipelineMode(conn);
+}
 
 PgTransaction::PgTransaction(PgSession& session, bool write)
     : session_(session), owner_(!session.inTransaction()) {

@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +103,32 @@ public:
     template <class Body>
     bool attempt(Body&& body);
 
+    // A transaction that spans calls, for a batch of saves (Database::BeginTrans). In a write
+    // batch, save() sends each change without waiting for its answer (libpq's pipeline mode),
+    // so that a batch of saves costs a few round trips instead of one per save; the answers
+    // are read every kMostQueued saves, before any statement that waits for an answer, and at
+    // commitBatch(). A read batch (`write` false) is one REPEATABLE READ, READ ONLY
+    // transaction. Throws Error when a batch is under way already.
+    void beginBatch(bool write);
+    // Reads every answer still due and commits. When a save of the batch failed, or the
+    // commit fails, the batch is rolled back, none of its saves stays, and Error is thrown
+    // with the first failure (naming the save's place in the batch).
+    void commitBatch();
+    // Rolls the batch back; nothing happens when none is under way.
+    void rollbackBatch() noexcept;
+    bool inBatch() const noexcept { return batch_ != Batch::None; }
+
+    // What a save does with its result once it is known: a failure it throws fails the save.
+    using Done = std::function<void(const PgResult&)>;
+    // Runs one change of rows (native SQL, $1 ... for `params`). Inside a write batch it is
+    // sent now and `done` runs when its answer is read; a save that failed fails the batch,
+    // and every later save, or statement, throws that failure until the batch is rolled back.
+    // Outside one it runs at once, and `done` with it.
+    void save(const std::string& sql, const std::vector<Value>& params, const Done& done);
+    // Reads the answers of the saves sent and leaves pipeline mode, so that a statement that
+    // waits for its answer can run; throws the batch's failure.
+    void settle();
+
     // The SQLSTATE of the last statement that failed through this session ("" when none).
     const std::string& lastSqlState() const noexcept { return lastSqlState_; }
 
@@ -111,6 +139,11 @@ private:
     PgSession(ServerName server, PgConnHandle conn);
     PgResult check(PgResultHandle result);
     void command(const char* sql);
+    // Sends a sync and reads the answer of every save sent before it.
+    void readAnswers();
+    // Leaves pipeline mode, dropping what is still due (the batch is being rolled back).
+    void dropPipeline() noexcept;
+    [[noreturn]] void throwBatchFailure();
 
     ServerName server_;
     std::string database_;
@@ -122,6 +155,21 @@ private:
     std::optional<CatalogueNames> catalogue_;
     std::unordered_map<std::string, std::vector<std::string>> primaryKeys_;
     std::string lastSqlState_;
+
+    // Saves sent before their answers are read: enough to hide the round trips, few enough
+    // that neither side's socket buffer fills and blocks the other.
+    static constexpr std::size_t kMostDue = 1000;
+
+    enum class Batch { None, Read, Write };
+    Batch batch_ = Batch::None;
+    bool piping_ = false;  // in pipeline mode, with saves sent
+    struct Due {
+        long save;  // its place in the batch, from 1
+        Done done;
+    };
+    std::deque<Due> due_;  // the saves sent whose answers are not read yet, in order
+    long batchSaves_ = 0;
+    std::optional<Error> batchFailure_;
 };
 
 // One transaction for a batch of saves that spans calls: BEGIN when made, COMMIT by commit(),
