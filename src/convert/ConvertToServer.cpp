@@ -48,8 +48,11 @@ std::string indexName(const std::string& table, const std::string& index,
                       std::set<std::string>& taken) {
     std::string name = fitted(index, "");
     if (taken.count(lower(name))) name = fitted(table + "_" + index, "");
-    for (int n = 2; taken.count(lower(name)); ++n)
-        name = fitted(table + "_" + index, "_" + std::to_string(n));
+    for (int n = 2; taken.count(lower(name)); ++n) {
+        std::string suffix = "_";
+        suffix += std::to_string(n);
+        name = fitted(table + "_" + index, suffix);
+    }
     taken.insert(lower(name));
     return name;
 }
@@ -91,7 +94,8 @@ std::uint64_t copyRows(SourceTables& source, pg::PgSession& session, const Sourc
     std::string marks;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         sql += (i ? ", " : "") + QuoteIdentifier(table.columns[i].name);
-        marks += (i ? ", $" : "$") + std::to_string(i + 1);
+        marks += i ? ", $" : "$";
+        marks += std::to_string(i + 1);
     }
     sql += ") VALUES (" + marks + ")";
     pg::PgPipeline pipeline(session, sql);

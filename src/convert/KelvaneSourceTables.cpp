@@ -46,7 +46,14 @@ int positionOf(const SourceTable& table, std::string_view column) {
 
 class KelvaneSource final : public SourceTables {
 public:
-    explicit KelvaneSource(db::Database& source) : source_(source) {}
+    // Everything is read in one read transaction: of one moment, under one lock of the file
+    // instead of one per row.
+    explicit KelvaneSource(db::Database& source) : source_(source) {
+        reading([&] { source_.BeginTrans(db::TransKind::Read); });
+    }
+    ~KelvaneSource() override { source_.Rollback(); }
+    KelvaneSource(const KelvaneSource&) = delete;
+    KelvaneSource& operator=(const KelvaneSource&) = delete;
 
     std::vector<SourceTable> tables() override {
         return reading([&] { return readTables(); });

@@ -66,9 +66,10 @@ public:
 // values as exact texts, dates as dates), and its allow-zero-length property.
 std::unique_ptr<SourceTables> JetSourceTables(const jet::JetDatabase& source);
 
-// A Kelvane database file, read through the layer: its table definitions give the field
-// types and the allow-zero-length rules, the engine's own catalogue (read with queries of the
-// layer) the required columns, the primary keys and the indexes. Throws SourceReadError, and
+// A Kelvane database file, read through the layer in one read transaction (of one moment)
+// while the object lives: its table definitions give the field types and the
+// allow-zero-length rules, the engine's own catalogue (read with queries of the layer) the
+// required columns, the primary keys and the indexes. Throws SourceReadError, and
 // std::runtime_error for an index the server cannot be given as it is (one on an
 // expression, or a partial one).
 std::unique_ptr<SourceTables> KelvaneSourceTables(db::Database& source);
