@@ -71,6 +71,12 @@ std::string unreadable(const std::string& path, const std::string& why) {
     return quoted(path) + " could not be read as an Access database: " + why;
 }
 
+// Overwrites a text that holds the password when it goes, whichever way.
+struct Wiped {
+    std::string& text;
+    ~Wiped() { explicit_bzero(text.data(), text.size()); }
+};
+
 // Tells a Kelvane file's reading fault of a wrong password from the others: an encrypted file
 // that does not open as a database with the password.
 bool isWrongPassword(const std::string& path, const db::Error& e) {
@@ -121,7 +127,9 @@ int convertToServer(const std::string& source, bool jet, const std::string& targ
             jetFile = std::make_unique<jet::JetDatabase>(source);
             tables = convert::JetSourceTables(*jetFile);
         } else {
-            kelvaneFile = db::DBEngine().OpenDatabase(source, false, true, ";PWD=" + password);
+            std::string connect = ";PWD=" + password;
+            const Wiped wipe{connect};
+            kelvaneFile = db::DBEngine().OpenDatabase(source, false, true, connect);
             tables = convert::KelvaneSourceTables(*kelvaneFile);
         }
     } catch (const jet::ReadError& e) {
