@@ -245,6 +245,16 @@ TEST_F(ConvertToServerTest, MovesAKelvaneFileWithItsKeysIndexesAndRules) {
                  std::runtime_error);
 }
 
+TEST_F(ConvertToServerTest, ShowsAProgressLinePerTableOnATerminal) {
+    const std::string shown =
+        OnTerminal(KELVANE_CONVERT_EXE, {JetDataFile("DateTestDatabase.mdb"), name()}, password());
+    EXPECT_NE(shown.find("Table 1 of 1: DateTest, 6 rows"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Wrote 1 table, 6 rows to database '" + database() + "' on server"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find(password()), std::string::npos);
+}
+
 TEST_F(ConvertToServerTest, RefusesADatabaseThatHoldsTables) {
     Sql("CREATE TABLE keep (a integer); INSERT INTO keep VALUES (1)");
     const auto result = convert(JetDataFile("DateTestDatabase.mdb"));
