@@ -79,6 +79,19 @@ void refuseTables(pg::PgSession& session) {
                         "); kelvane-convert writes only into an empty database");
 }
 
+// A name the server would cut short is refused before anything is written: cut, it would no
+// longer be the name the system's queries use, and two names could become one.
+void checkNames(const SourceTable& table) {
+    auto check = [&](const std::string& name, const std::string& what) {
+        if (name.size() > kLongestName)
+            throw db::Error(what + " is longer than the " + std::to_string(kLongestName) +
+                            " bytes a server name may have; rename it in the file first.");
+    };
+    check(table.name, "The name of table '" + table.name + "'");
+    for (const SourceColumn& c : table.columns)
+        check(c.name, "The name of column '" + c.name + "' of table '" + table.name + "'");
+}
+
 void createTable(pg::PgSession& session, const SourceTable& table) {
     std::vector<pg::PgField> fields;
     // Every text column accepts the empty text while the rows go in: the rules come after,
@@ -142,6 +155,7 @@ void forTable(const SourceTable& table, Body&& body) {
 
 void ConvertToServer(SourceTables& source, pg::PgSession& session, const TableDone& tableDone) {
     const std::vector<SourceTable> tables = source.tables();
+    for (const SourceTable& table : tables) checkNames(table);
     pg::PgTransaction transaction(session);
     session.run("SELECT pg_advisory_xact_lock($1)", {db::Value(kConvertLock)});
     refuseTables(session);

@@ -267,21 +267,50 @@ TEST_F(ConvertToServerTest, RefusesADatabaseThatHoldsTables) {
     EXPECT_EQ(Rows("SELECT a FROM keep"), (Table{{"1"}}));
 }
 
-TEST_F(ConvertToServerTest, AValueTheServerRefusesLeavesNothing) {
-    // The first table goes in whole before the second one's value fails.
+struct BadSource {
+    const char* name;
+    const char* sql;   // the Kelvane file
+    const char* says;  // part of the message
+};
+
+void PrintTo(const BadSource& c, std::ostream* os) { *os << c.name; }
+
+class BadSourceToServer : public ConvertToServerTest,
+                          public ::testing::WithParamInterface<BadSource> {};
+
+TEST_P(BadSourceToServer, LeavesNothingInTheDatabase) {
     const std::string file = dir.file("bad.db");
-    ExecSql(file,
-            "CREATE TABLE \"First\" (\"Id\" INTEGER PRIMARY KEY, \"Name\" TEXT);"
-            "INSERT INTO \"First\" VALUES (1, 'one'), (2, 'two');"
-            "CREATE TABLE \"Second\" (\"Count\" INTEGER);"
-            "INSERT INTO \"Second\" VALUES (1), ('many');");
+    ExecSql(file, std::string("CREATE TABLE \"First\" (\"Id\" INTEGER PRIMARY KEY, \"Name\" TEXT);"
+                              "INSERT INTO \"First\" VALUES (1, 'one'), (2, 'two');") +
+                      GetParam().sql);
     const auto result = convert(file);
     EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_NE(result.err.find("Table 'Second': "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(GetParam().says), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("nothing was written to"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("many"), std::string::npos) << "no row value in the message";
     EXPECT_TRUE(tables().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, BadSourceToServer,
+    ::testing::Values(
+        // The first table goes in whole before the second one's value fails.
+        BadSource{"ValueTheServerRefuses",
+                  "CREATE TABLE \"Second\" (\"Count\" INTEGER);"
+                  "INSERT INTO \"Second\" VALUES (1), ('many');",
+                  "Table 'Second': "},
+        BadSource{"TextLongerThanItsColumn",
+                  "CREATE TABLE \"Second\" (\"Code\" VARCHAR(3));"
+                  "INSERT INTO \"Second\" VALUES ('abc'), ('many');",
+                  "Table 'Second': value too long"},
+        // The server would cut it to 63 bytes.
+        BadSource{
+            "NameTooLongForTheServer",
+            "CREATE TABLE \"Second\" (\"Ä column name of sixty-four bytes, with letters of "
+            "two: Ä, ok!\" TEXT);",
+            "column 'Ä column name of sixty-four bytes, with letters of two: Ä, ok!' of table "
+            "'Second' is longer than the 63 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertToServerTest, TheServerConnectionCutMidwayLeavesNothing) {
     // Enough rows that the copy is still running when the test cuts its connection.
