@@ -447,6 +447,37 @@ TEST_F(KeyedRowsTest, TablesWithoutAKeyOfTheirOwnUseTheHiddenOne) {
     EXPECT_FALSE(Open(session, "select * from nokey", {}, names));
 }
 
+// A query without an order of its own walks the rows in the order they were added, as a file
+// does, whatever order the server's scan finds them in (an updated row moves to the end of
+// the table); one with an order keeps it.
+TEST_F(KeyedRowsTest, RowsComeInTheOrderTheyWereAddedUnlessTheQueryOrdersThem) {
+    const auto session = open();
+    CreateTable(*session, "T", {{"Name", db::FieldType::Text, {}, true}});
+    for (const char* name : {"c", "a", "b"})
+        session->query("insert into t (name) values (?)", {Value(name)});
+    Sql("UPDATE \"T\" SET \"Name\" = 'c' WHERE \"Name\" = 'c'");
+    ASSERT_EQ(Rows("SELECT \"Name\" FROM \"T\"")[0][0], "a") << "the update moved c";
+    const struct {
+        const char* sql;
+        std::vector<std::string> walk;
+    } cases[] = {{"select * from t", {"c", "a", "b"}},
+                 {"select * from t where name <> 'x'", {"c", "a", "b"}},
+                 {"select * from t order by name", {"a", "b", "c"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::vector<std::string> names;
+        auto rows = Open(session, c.sql, {}, names);
+        ASSERT_TRUE(rows);
+        std::vector<std::string> walk;
+        std::vector<Value> row;
+        for (rows->first(); !rows->atEnd(); rows->next()) {
+            ASSERT_TRUE(rows->read(row));
+            walk.push_back(row[0].text());
+        }
+        EXPECT_EQ(walk, c.walk);
+    }
+}
+
 TEST_F(KeyedRowsTest, OneTableQueriesAreKeyedAndOthersAreSnapshots) {
     Sql("CREATE TABLE \"cProdgrp\" (\"Account\" text, \"ProdGrp\" text PRIMARY KEY)");
     Sql("INSERT INTO \"cProdgrp\" VALUES ('acc', 'P1'), ('acc', 'P2')");
