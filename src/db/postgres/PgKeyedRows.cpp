@@ -145,28 +145,50 @@ std::vector<Value> PgKeyedRows::currentKey() {
     if (cursor_ < keys_.size()) return keys_.at(cursor_);
     // An added row's key is known once the answers of its batch are read.
     session_->settle();
-    return (*added_)[cursor_ - keys_.size()];
+    return added_->at(cursor_ - keys_.size());
 }
 
 void PgKeyedRows::setCurrentKey(std::vector<Value> key) {
     if (cursor_ < keys_.size()) {
         keys_.set(cursor_, std::move(key));
     } else {
-        (*added_)[cursor_ - keys_.size()] = std::move(key);
+        added_->set(cursor_ - keys_.size(), std::move(key));
+    }
+}
+
+void PgKeyedRows::KeyList::reserve(std::size_t n) {
+    if (numbers_) {
+        ints_.reserve(n);
+        known_.reserve(n);
+    } else {
+        values_.reserve(n);
     }
 }
 
 void PgKeyedRows::KeyList::push_back(std::vector<Value> key) {
-    if (numbers_ && OneInteger(key)) {
-        ints_.push_back(key[0].integer());
+    if (numbers_ && (key.empty() || OneInteger(key))) {
+        ints_.push_back(key.empty() ? 0 : key[0].integer());
+        known_.push_back(!key.empty());
         return;
     }
     toValues();
     values_.push_back(std::move(key));
 }
 
+void PgKeyedRows::KeyList::pop_back() {
+    if (numbers_) {
+        ints_.pop_back();
+        known_.pop_back();
+    } else {
+        values_.pop_back();
+    }
+}
+
 std::vector<Value> PgKeyedRows::KeyList::at(std::size_t place) const {
-    if (numbers_) return {Value(ints_[place])};
+    if (numbers_) {
+        if (!known_[place]) return {};
+        return {Value(ints_[place])};
+    }
     return values_[place];
 }
 
@@ -178,6 +200,7 @@ Value PgKeyedRows::KeyList::part(std::size_t place, std::size_t column) const {
 void PgKeyedRows::KeyList::set(std::size_t place, std::vector<Value> key) {
     if (numbers_ && OneInteger(key)) {
         ints_[place] = key[0].integer();
+        known_[place] = true;
         return;
     }
     toValues();
@@ -188,8 +211,15 @@ void PgKeyedRows::KeyList::toValues() {
     if (!numbers_) return;
     numbers_ = false;
     values_.reserve(ints_.capacity());
-    for (const std::int64_t n : ints_) values_.push_back({Value(n)});
+    for (std::size_t i = 0; i < ints_.size(); ++i) {
+        if (known_[i]) {
+            values_.push_back({Value(ints_[i])});
+        } else {
+            values_.emplace_back();
+        }
+    }
     ints_ = {};
+    known_ = {};
 }
 
 void PgKeyedRows::ExpectOneChange(const PgResult& r, const std::string& table) {
@@ -320,13 +350,14 @@ std::int64_t PgKeyedRows::insert(const std::vector<Value>& values, const std::ve
     }
     // The new row's key comes back with it, so that a bookmark can find the row again. In a
     // batch of saves it comes back with the batch's answers: its place is given now.
-    added_->emplace_back();
+    added_->push_back({});
     const std::size_t at = added_->size() - 1;
     try {
         session_->save(insertSql_, params, [added = added_, at, table = table_](const PgResult& r) {
             ExpectOneChange(r, table);
-            std::vector<Value>& key = (*added)[at];
+            std::vector<Value> key;
             for (int c = 0; c < r.columns(); ++c) key.push_back(r.value(0, c));
+            added->set(at, std::move(key));
         });
     } catch (...) {
         added_->pop_back();

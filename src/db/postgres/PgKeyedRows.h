@@ -70,16 +70,18 @@ private:
     static void ExpectOneChange(const PgResult& r, const std::string& table);
 
     static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
-    // The keys of the rows found on opening, one per place: while every key is one integer
-    // (the hidden key, an integer primary key) as plain numbers, an eighth of the memory of
-    // Values, so that a recordset of many rows costs little more than one of a few.
+    // Keys, one per place: while every key is one integer (the hidden key, an integer primary
+    // key) as plain numbers, a ninth of the memory of Values, so that a recordset of many rows
+    // costs little more than one of a few. A key may be empty: not known yet.
     class KeyList {
     public:
         std::size_t size() const { return numbers_ ? ints_.size() : values_.size(); }
         bool empty() const { return size() == 0; }
-        void reserve(std::size_t n) { numbers_ ? ints_.reserve(n) : values_.reserve(n); }
+        void reserve(std::size_t n);
         void push_back(std::vector<Value> key);
+        void pop_back();
         std::vector<Value> at(std::size_t place) const;
+        // One column of a known key.
         Value part(std::size_t place, std::size_t column) const;
         void set(std::size_t place, std::vector<Value> key);
 
@@ -90,13 +92,13 @@ private:
         void toValues();
         bool numbers_ = true;
         std::vector<std::int64_t> ints_;
+        std::vector<bool> known_;  // beside ints_
         std::vector<std::vector<Value>> values_;
     };
     KeyList keys_;  // in the query's order
     // The keys of the rows added through it since, places keys_.size() on; shared with the
     // saves whose answers fill them in.
-    std::shared_ptr<std::vector<std::vector<Value>>> added_ =
-        std::make_shared<std::vector<std::vector<Value>>>();
+    std::shared_ptr<KeyList> added_ = std::make_shared<KeyList>();
     std::size_t cursor_ = kEnd;
     // The statement texts of the last save of each kind, and the columns they set.
     std::string insertSql_, updateSql_;
