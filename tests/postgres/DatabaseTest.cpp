@@ -105,6 +105,98 @@ TEST_F(ServerDatabaseTest, AnAddedRowIsFoundByItsBookmarkInsideTheBatch) {
     EXPECT_EQ(count(), "1500");
 }
 
+// Rows that set the same columns go to the server many to a statement. The values must come
+// through the arrays exactly, and each added row's bookmark must find that row, also where the
+// server numbers the rows (the hidden key).
+TEST_F(ServerDatabaseTest, RowsSavedManyToAStatementKeepTheirValuesAndTheirPlaces) {
+    db::TableDef def = db_->CreateTableDef("Many");
+    def.Fields().Append(def.CreateField("Label", db::FieldType::Text));
+    def.Fields().Append(def.CreateField("Count", db::FieldType::Long));
+    def.Fields().Append(def.CreateField("Amount", db::FieldType::Double));
+    def.Fields().Append(def.CreateField("Flag", db::FieldType::Boolean));
+    def.Fields().Append(def.CreateField("Bytes", db::FieldType::LongBinary));
+    db_->TableDefs().Append(def);
+    const std::vector<std::string> labels = {
+        "plain", "\"quoted\"", "back\\slash", "{braces}", "a,b", "NULL",
+        "null",  " spaced ",   "new\nline",   "Umsätze",  ""};
+    const int n = 700;
+    auto label = [&](int i) -> Value {
+        if (i % 13 == 0) return Value();
+        return Value(labels[static_cast<std::size_t>(i) % labels.size()] + std::to_string(i));
+    };
+    auto bytes = [](int i) -> Value {
+        if (i % 7 == 0) return Value(std::vector<std::uint8_t>{});
+        return Value(std::vector<std::uint8_t>{0x00, static_cast<std::uint8_t>(i), 0xff, '"'});
+    };
+    db::Recordset rs = db_->OpenRecordset("select * from many");
+    std::vector<db::Bookmark> places;
+    db_->BeginTrans();
+    for (int i = 1; i <= n; ++i) {
+        rs.AddNew();
+        rs.Fields("Label").SetValue(label(i));
+        rs.Fields("Count").SetValue(Value(i));
+        rs.Fields("Amount").SetValue(Value(i / 8.0));
+        rs.Fields("Flag").SetValue(Value(i % 2));
+        rs.Fields("Bytes").SetValue(bytes(i));
+        rs.Update();
+        places.push_back(rs.LastModified());
+    }
+    db_->CommitTrans();
+    for (int i = 1; i <= n; i += 37) {
+        SCOPED_TRACE(i);
+        rs.SetBookmark(places[static_cast<std::size_t>(i - 1)]);
+        EXPECT_EQ(rs.Fields("Count").GetValue(), Value(i));
+        EXPECT_EQ(rs.Fields("Label").GetValue(), label(i));
+        EXPECT_EQ(rs.Fields("Amount").GetValue(), Value(i / 8.0));
+        EXPECT_EQ(rs.Fields("Bytes").GetValue(), bytes(i));
+    }
+    EXPECT_EQ(Rows("SELECT count(*), sum(\"Count\"), count(*) FILTER (WHERE \"Flag\") FROM "
+                   "\"Many\"")[0],
+              (std::vector<std::string>{"700", "245350", "350"}));
+}
+
+// Edits of many rows in one batch go many to a statement too: each row gets its own values,
+// a row edited twice ends as the second edit left it, and an edit the table drops fails the
+// batch whole.
+TEST_F(ServerDatabaseTest, RowsEditedManyToAStatementGetTheirOwnValues) {
+    Sql("INSERT INTO t SELECT i, 'old ' || i FROM generate_series(1, 600) i");
+    db::Recordset rs = db_->OpenRecordset("select * from t");
+    std::vector<db::Bookmark> places;
+    for (; !rs.Eof(); rs.MoveNext()) places.push_back(rs.GetBookmark());
+    auto edit = [&](int id, const std::string& body) {
+        rs.SetBookmark(places[static_cast<std::size_t>(id - 1)]);
+        rs.Edit();
+        rs.Fields("body").SetValue(Value(body));
+        rs.Update();
+    };
+    db_->BeginTrans();
+    for (int id = 1; id <= 600; ++id) edit(id, "new " + std::to_string(id));
+    edit(5, "second edit");
+    edit(6, "second edit");
+    db_->CommitTrans();
+    EXPECT_EQ(Rows("SELECT count(*) FROM t WHERE body = 'new ' || id")[0][0], "598");
+    EXPECT_EQ(Rows("SELECT id FROM t WHERE body = 'second edit' ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"5"}, {"6"}}));
+
+    // A trigger that drops the edit of one row: the statement changes one row too few.
+    Sql("CREATE FUNCTION keep200() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN IF OLD.id = 200 THEN RETURN NULL; END IF; RETURN NEW; END $$");
+    Sql("CREATE TRIGGER keep200 BEFORE UPDATE ON t FOR EACH ROW EXECUTE FUNCTION keep200()");
+    db_->BeginTrans();
+    std::string fault;
+    try {
+        // Known when the answers are read: at a later read, or at the commit.
+        for (int id = 1; id <= 300; ++id) edit(id, "lost");
+        db_->CommitTrans();
+    } catch (const Error& e) {
+        fault = e.what();
+    }
+    db_->Rollback();
+    EXPECT_NE(fault.find("the table changed"), std::string::npos) << fault;
+    EXPECT_NE(fault.find(" to "), std::string::npos) << "names the rows sent together: " << fault;
+    EXPECT_EQ(Rows("SELECT count(*) FROM t WHERE body = 'lost'")[0][0], "0");
+}
+
 // The connection cut in the middle of a batch leaves nothing of it, and the failure is
 // reported (without the password).
 TEST_F(ServerDatabaseTest, AConnectionCutMidBatchLeavesNothingOfIt) {

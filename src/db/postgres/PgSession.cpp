@@ -484,9 +484,16 @@ void PgSession::readAnswers() {
             }
             due.done(PgResult(std::move(result)));
         } catch (const Error& e) {
-            failure =
-                Error(e.description() + " (row " + std::to_string(due.place) + " of the batch)",
-                      e.code());
+            // A lost connection is no row's fault.
+            if (IsConnectionFault(e)) {
+                failure = e;
+                continue;
+            }
+            const std::string rows =
+                due.lastPlace > due.place
+                    ? "rows " + std::to_string(due.place) + " to " + std::to_string(due.lastPlace)
+                    : "row " + std::to_string(due.place);
+            failure = Error(e.description() + " (" + rows + " of the batch)", e.code());
         }
     }
     // The answer to the sync itself (a few nulls at most come before it).
