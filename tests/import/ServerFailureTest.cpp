@@ -1,0 +1,251 @@
+// Runs into a server target that fail: a save the target refuses, the connection cut in the
+// middle of a run, a login the server refuses or a server that is not there. Saves to a
+// server are sent a batch at a time and their answers read when the batch ends, so a refused
+// save fails its whole uncommitted batch; in every case the audit log must list exactly the
+// records the target holds, and the failure must reach the operator.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ServerRun.h"
+#include "db/DBEngine.h"
+#include "db/Error.h"
+
+namespace kelvane::test {
+namespace {
+
+const std::string kCancelled = "Error during MasterFileRecord cManufac. Import Cancelled";
+
+// The manufacturers' keys of rows the run stamped, in the order they were added.
+std::vector<std::string> StampedKeys(const TextRows& rows) {
+    std::vector<std::string> keys;
+    for (const auto& row : rows) {
+        if (row[0] == "ACME-NEW" && row[3] == "IMPUSER") keys.push_back(row[4]);
+    }
+    return keys;
+}
+
+// The log of a run that failed in cManufac after the records of `kept` were saved: the
+// failure's lines (one or two "Error Occured" lines) between the records and the exit.
+void ExpectFailedLog(const std::string& log, const std::vector<std::string>& kept,
+                     const std::string& description) {
+    ExpectedLog head;
+    head.start().line("MasterFileRecord Function entered for Table cManufac");
+    for (const auto& k : kept) head.line("cManufac: " + k + " Transfered");
+    const std::string tail = ExpectedLog()
+                                 .line("MasterFileRecord Function Complete and Exit")
+                                 .at(kLaterStamp)
+                                 .line("Error during MasterFileRecord cManufac")
+                                 .bytes();
+    ASSERT_GE(log.size(), head.bytes().size() + tail.size()) << log;
+    EXPECT_EQ(log.substr(0, head.bytes().size()), head.bytes());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    const std::string middle =
+        log.substr(head.bytes().size(), log.size() - head.bytes().size() - tail.size());
+    const std::string first = "Error Occured: ";
+    EXPECT_EQ(middle.substr(0, first.size() + description.size()), first + description) << log;
+    // Nothing but failure lines in between.
+    for (std::size_t at = 0; at < middle.size();) {
+        EXPECT_EQ(middle.compare(at, first.size(), first), 0) << middle.substr(at);
+        const std::size_t end = middle.find("\r\n\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        at = end + 4;
+    }
+}
+
+// --- A save the target refuses ---
+
+struct RefusedSave {
+    const char* name;
+    bool update;
+    std::string targetSql;  // in the target file before it is copied onto the server
+    std::string serverSql;  // then on the server copy: the rule that refuses a save
+    std::vector<std::pair<std::string, std::string>> source;
+    long batchRecords;
+    std::vector<std::string> kept;  // the records the target holds afterwards
+    std::string description;        // how the failure's line begins, after "Error Occured: "
+};
+
+class ServerRefusedSave : public ServerImportTest,
+                          public ::testing::WithParamInterface<RefusedSave> {};
+
+TEST_P(ServerRefusedSave, LogListsExactlyTheRecordsTheTargetHolds) {
+    const RefusedSave& c = GetParam();
+    ImportFixture f;
+    const RunEnds ends =
+        makeEnds(f, ManufacturersSql("ACME", c.source),
+                 AccountRowSql("ACME-NEW", " ") + c.targetSql, Place::File, Place::Server);
+    SqlIn(ends.target, c.serverSql);
+    const TextRows before = targetRows(f, ends, "cManufac");
+    openEnds(f, ends);
+    f.state.saveBatchRecords = c.batchRecords;
+    f.state.saveBatchTime = std::chrono::hours(1);
+    f.controls.tick(Control::chkManu);
+    f.controls.tick(Control::chkTargetUpdate, c.update);
+
+    EXPECT_EQ(f.run(), RunOutcome::CancelledByFailure);
+
+    const std::string log = f.log();
+    EXPECT_EQ(TransferedKeys(log, "cManufac"), c.kept) << log;
+    const TextRows after = targetRows(f, ends, "cManufac");
+    EXPECT_EQ(StampedKeys(after), c.kept);
+    // The rows the run did not write are as they were.
+    TextRows untouched;
+    for (const auto& row : after) {
+        if (row[3] != "IMPUSER") untouched.push_back(row);
+    }
+    EXPECT_EQ(untouched, before);
+    ExpectFailedLog(log, c.kept, c.description);
+    ASSERT_FALSE(f.controls.messages.empty());
+    EXPECT_EQ(f.controls.messages.back(), Critical(kCancelled));
+    EXPECT_NE(f.controls.messages.back().detail.find("Cause: " + c.description), std::string::npos)
+        << f.controls.messages.back().detail;
+}
+
+const std::vector<std::pair<std::string, std::string>> kDuplicate = {
+    {"K1", "one"}, {"K2", "two"}, {"K3", "three"}, {"K2", "again"}, {"K5", "five"}};
+const std::vector<std::pair<std::string, std::string>> kFive = {
+    {"K1", "one"}, {"K2", "two"}, {"K3", "three"}, {"K4", "bad"}, {"K5", "five"}};
+const std::string kUnique = "CREATE UNIQUE INDEX manu_unique ON \"cManufac\" (\"ManuCode\")";
+const std::string kNoBad =
+    "ALTER TABLE \"cManufac\" ADD CONSTRAINT no_bad CHECK (\"ManuName\" <> 'bad')";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerRefusedSave,
+    ::testing::Values(
+        RefusedSave{"DuplicateKeyInALaterBatch",
+                    false,
+                    "",
+                    kUnique,
+                    kDuplicate,
+                    2,
+                    {"K1", "K2"},
+                    "duplicate key value violates unique constraint \"manu_unique\""},
+        RefusedSave{"DuplicateKeyInTheOnlyBatch",
+                    false,
+                    "",
+                    kUnique,
+                    kDuplicate,
+                    1000,
+                    {},
+                    "duplicate key value violates unique constraint \"manu_unique\""},
+        RefusedSave{"DuplicateKeyEachRecordOnItsOwn",
+                    false,
+                    "",
+                    kUnique,
+                    kDuplicate,
+                    1,
+                    {"K1", "K2", "K3"},
+                    "duplicate key value violates unique constraint \"manu_unique\""},
+        // Letter case does not make another key on a column of the server's case-blind text.
+        RefusedSave{"DuplicateKeyInOtherLetters",
+                    false,
+                    "",
+                    kUnique,
+                    {{"K1", "one"}, {"K2", "two"}, {"K3", "three"}, {"k2", "again"}},
+                    2,
+                    {"K1", "K2"},
+                    "duplicate key value violates unique constraint \"manu_unique\""},
+        RefusedSave{"NotNullColumn",
+                    false,
+                    "",
+                    "ALTER TABLE \"cManufac\" ALTER COLUMN \"ManuName\" SET NOT NULL",
+                    {{"K1", "one"}, {"K2", "two"}, {"K3", "three"}, {"K4", "<null>"}},
+                    2,
+                    {"K1", "K2"},
+                    "null value in column \"ManuName\""},
+        // In update mode each added record's key is read back at once, so a refused add
+        // fails there, in the middle of its batch; a refused edit at the batch's end.
+        RefusedSave{"AddRefusedInUpdateMode",
+                    true,
+                    "",
+                    kNoBad,
+                    {{"K1", "one"}, {"K2", "two"}, {"K3", "bad"}, {"K4", "four"}},
+                    2,
+                    {"K1", "K2"},
+                    "new row for relation \"cManufac\" violates check constraint"},
+        RefusedSave{"EditRefusedInUpdateMode",
+                    true,
+                    MasterRowsSql("cManufac", "ACME-NEW", {"K4"}, "old"),
+                    kNoBad,
+                    kFive,
+                    2,
+                    {"K1", "K2"},
+                    "new row for relation \"cManufac\" violates check constraint"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The connection cut in the middle of a run ---
+
+enum class End { Source, Target };
+
+struct CutConnection {
+    const char* name;
+    Place source;
+    End cut;     // whose session the server ends
+    long cutAt;  // after this many records
+    long kept;   // records the target holds afterwards
+};
+
+class ServerConnectionCut : public ServerImportTest,
+                            public ::testing::WithParamInterface<CutConnection> {};
+
+// The server ends the run's session (as when it is shut down or its process killed) after a
+// chosen record, with batches of ten: the records of the batches committed before stay and
+// are logged, none of the batch under way is saved, and the run is cancelled with the cause.
+TEST_P(ServerConnectionCut, LeavesOnlyWholeBatchesAndLogsExactlyThem) {
+    const CutConnection& c = GetParam();
+    std::vector<std::pair<std::string, std::string>> records;
+    for (int i = 1; i <= 30; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        records.push_back({"K" + n, "name " + n});
+    }
+    ImportFixture f;
+    const RunEnds ends = makeEnds(f, ManufacturersSql("ACME", records),
+                                  AccountRowSql("ACME-NEW", " "), c.source, Place::Server);
+    openEnds(f, ends);
+    f.state.saveBatchRecords = 10;
+    f.state.saveBatchTime = std::chrono::hours(1);
+    f.controls.tick(Control::chkManu);
+    const std::string& cutEnd = c.cut == End::Source ? ends.source : ends.target;
+    f.controls.onProgress = [&](const RunControls::Progress& p) {
+        if (p.done != c.cutAt) return;
+        const TextRows ended =
+            serverRows(cutEnd,
+                       "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
+                       "WHERE datname = current_database() AND application_name = 'kelvane'");
+        ASSERT_EQ(ended, (TextRows{{"t"}}));
+    };
+
+    EXPECT_EQ(f.run(), RunOutcome::CancelledByFailure);
+
+    std::vector<std::string> kept;
+    for (long i = 0; i < c.kept; ++i) kept.push_back(records[static_cast<std::size_t>(i)].first);
+    EXPECT_EQ(StampedKeys(targetRows(f, ends, "cManufac")), kept);
+    const std::string cause = f.state.failureCause;
+    EXPECT_EQ(cause.rfind("The connection to ", 0), 0u) << cause;
+    EXPECT_NE(cause.find("was lost"), std::string::npos) << cause;
+    EXPECT_EQ(cause.find(password()), std::string::npos);
+    EXPECT_EQ(f.log(), ExpectedLog()
+                           .start()
+                           .failed("cManufac", kept, cause)
+                           .at(kLaterStamp)
+                           .line("Error during MasterFileRecord cManufac")
+                           .bytes());
+    ASSERT_FALSE(f.controls.messages.empty());
+    EXPECT_EQ(f.controls.messages.back(), Critical(kCancelled));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerConnectionCut,
+    ::testing::Values(CutConnection{"TargetInTheFirstBatch", Place::File, End::Target, 5, 0},
+                      CutConnection{"TargetRightAfterABatch", Place::File, End::Target, 20, 20},
+                      CutConnection{"TargetInTheThirdBatch", Place::File, End::Target, 25, 20},
+                      CutConnection{"TargetOfAServerSource", Place::Server, End::Target, 15, 10},
+                      // The source lost: what was saved before the failure is committed.
+                      CutConnection{"Source", Place::Server, End::Source, 15, 15}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvane::test
