@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,135 @@ INSTANTIATE_TEST_SUITE_P(
                       CutConnection{"TargetOfAServerSource", Place::Server, End::Target, 15, 10},
                       // The source lost: what was saved before the failure is committed.
                       CutConnection{"Source", Place::Server, End::Source, 15, 15}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- A login the server refuses, a server that is not there ---
+
+enum class Login { WrongPassword, NoServerInTheFolder, NoServerOnThePort, NoServerAtTheAddress };
+
+struct LoginFailure {
+    const char* name;
+    Login login;
+    std::string why;  // what the message says after "Cannot open database '...' on server ..."
+};
+
+class ServerLoginFailure : public ServerImportTest,
+                           public ::testing::WithParamInterface<LoginFailure> {};
+
+// The opening of a server end fails with a message that names the database and the fault,
+// never a password, and leaves the server database as it was.
+TEST_P(ServerLoginFailure, IsAClearMessageAndWritesNothing) {
+    const LoginFailure& c = GetParam();
+    ImportFixture f;
+    const RunEnds ends =
+        makeEnds(f, StandardSourceSql(), StandardTargetSql(), Place::File, Place::Server);
+    const TextRows tablesBefore = serverRows(ends.target,
+                                             "SELECT relname FROM pg_class WHERE relkind = 'r' AND "
+                                             "relnamespace = 'public'::regnamespace ORDER BY 1");
+    const TempDir empty;
+    std::string name = ends.target;
+    std::string given = password();
+    const std::string database = name.substr(name.rfind("dbname=") + 7);
+    switch (c.login) {
+        case Login::WrongPassword:
+            given = "wrong-" + password();
+            break;
+        case Login::NoServerInTheFolder:
+            name += " host=" + empty.path().string();
+            break;
+        case Login::NoServerOnThePort:
+            name += " port=1";
+            break;
+        case Login::NoServerAtTheAddress:
+            name = "postgresql://kelvane_test@127.0.0.1:1/" + database;
+            break;
+    }
+    std::string message;
+    try {
+        db::DBEngine engine;
+        engine.OpenDatabase(name, false, false, ";PWD=" + given);
+        FAIL() << "opened " << name;
+    } catch (const db::Error& e) {
+        message = e.what();
+    }
+
+    EXPECT_EQ(message.rfind("Cannot open database '" + database + "' on server ", 0), 0u)
+        << message;
+    EXPECT_NE(message.find(c.why), std::string::npos) << message;
+    EXPECT_EQ(message.find(password()), std::string::npos) << message;
+    EXPECT_EQ(message.find(given), std::string::npos) << message;
+    EXPECT_EQ(serverRows(ends.target,
+                         "SELECT relname FROM pg_class WHERE relkind = 'r' AND "
+                         "relnamespace = 'public'::regnamespace ORDER BY 1"),
+              tablesBefore);
+    EXPECT_TRUE(serverRows(ends.target, "SELECT 1 FROM \"ccaccnts\" WHERE \"Account\" = 'ACME-NEW'")
+                    .empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerLoginFailure,
+    ::testing::Values(LoginFailure{"WrongPassword", Login::WrongPassword,
+                                   ": wrong database password for user 'kelvane_test'"},
+                      LoginFailure{"NoServerInTheSocketFolder", Login::NoServerInTheFolder,
+                                   ": the server cannot be reached"},
+                      LoginFailure{"NoServerOnThePort", Login::NoServerOnThePort,
+                                   ": the server cannot be reached"},
+                      LoginFailure{"NoServerAtTheAddress", Login::NoServerAtTheAddress,
+                                   ": the server cannot be reached"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The server gone between the opening and the run ---
+
+struct GoneBeforeTheRun {
+    const char* name;
+    Place source;
+    Place target;
+    End cut;
+    RunOutcome outcome;
+    std::string message;  // how the operator's message begins
+};
+
+class ServerGoneBeforeTheRun : public ServerImportTest,
+                               public ::testing::WithParamInterface<GoneBeforeTheRun> {};
+
+// The session of a server end ended after the databases were opened: the run stops with the
+// cause before it writes a record, an account or a line of the log.
+TEST_P(ServerGoneBeforeTheRun, StopsBeforeWritingAnything) {
+    const GoneBeforeTheRun& c = GetParam();
+    ImportFixture f;
+    const RunEnds ends = makeEnds(f, StandardSourceSql(), StandardTargetSql(), c.source, c.target);
+    openEnds(f, ends);
+    const TextRows rowsBefore = targetRows(f, ends, "cManufac");
+    const TextRows accountsBefore = targetAccounts(f, ends);
+    EXPECT_EQ(serverRows(c.cut == End::Source ? ends.source : ends.target,
+                         "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
+                         "WHERE datname = current_database() AND application_name = 'kelvane'"),
+              (TextRows{{"t"}}));
+    for (const auto& t : MasterTables()) f.controls.tick(t.box);
+
+    EXPECT_EQ(f.run(), c.outcome);
+
+    ASSERT_FALSE(f.controls.messages.empty());
+    const Message& told = f.controls.messages.back();
+    EXPECT_EQ(told.text.rfind(c.message, 0), 0u) << told.text;
+    EXPECT_NE(told.text.find("was lost"), std::string::npos) << told.text;
+    EXPECT_EQ(told.text.find(password()), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(f.logPath()));
+    EXPECT_EQ(targetRows(f, ends, "cManufac"), rowsBefore);
+    EXPECT_EQ(targetAccounts(f, ends), accountsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerGoneBeforeTheRun,
+    ::testing::Values(
+        GoneBeforeTheRun{"Target", Place::File, Place::Server, End::Target,
+                         RunOutcome::CancelledByFailure,
+                         "Cannot prepare the databases for the import: cannot let column Tagger "
+                         "of table cSetSea2 in the target database accept empty texts (The "
+                         "connection to database '"},
+        GoneBeforeTheRun{"Source", Place::Server, Place::File, End::Source, RunOutcome::Refused,
+                         "Cannot look up the account to import from in the source database: The "
+                         "connection to database '"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
