@@ -41,20 +41,13 @@ void PgDatabase::rollbackBegun() noexcept { session_->rollbackBatch(); }
 
 std::vector<detail::TableShape> PgDatabase::readTables() {
     std::vector<detail::TableShape> tables;
-    for (PgTable& t : ReadTableDefs(*session_)) {
-        detail::TableShape shape{std::move(t.name), {}};
-        for (PgField& f : t.fields)
-            shape.fields.push_back({std::move(f.name), f.type, f.size, f.allowZeroLength});
-        tables.push_back(std::move(shape));
-    }
+    for (PgTable& t : ReadTableDefs(*session_))
+        tables.push_back({std::move(t.name), std::move(t.fields)});
     return tables;
 }
 
 void PgDatabase::createTable(const detail::TableShape& table) {
-    std::vector<PgField> fields;
-    for (const detail::FieldShape& f : table.fields)
-        fields.push_back({f.name, f.type, f.size, f.allowZeroLength});
-    CreateTable(*session_, table.name, fields);
+    CreateTable(*session_, table.name, table.fields);
 }
 
 void PgDatabase::dropTable(std::string_view name) { DropTable(*session_, std::string(name)); }

@@ -16,41 +16,38 @@ namespace kelvane::db::postgres {
 //     last, and a pipeline destroyed before flush() rolls its rows back.
 class PgPipeline {
 public:
-    // Prepares `sql` (native, $1 ...) and enters pipeline mode on the session; until the
-    // pipeline goes nothing else may use the session.
+    // Prepares `sql` (native, $1 ...). Until the pipeline goes, every statement of the
+    // session that waits for an answer first reads the pipeline's answers.
     PgPipeline(PgSession& session, const std::string& sql);
     PgPipeline(const PgPipeline&) = delete;
     PgPipeline& operator=(const PgPipeline&) = delete;
     // Rolls back what it added since the last flush() when it made the transaction itself,
-    // reads every answer still due, and leaves pipeline mode.
+    // and reads every answer still due.
     ~PgPipeline();
 
-    // Sends the statement with these values. Every kMostQueued rows the answers are read
-    // (flush()), so that neither side's socket buffer fills and blocks the other.
+    // Sends the statement with these values; every kMostQueued rows it flushes.
     void add(const std::vector<Value>& params);
     // Reads every answer (and commits, when the pipeline made the transaction); throws the
-    // first failure's Error, naming the row of the batch (from 1) that failed; the rows after
-    // it were skipped by the server. A failed pipeline takes no more rows.
+    // first failure's Error, naming the row of the batch (from 1, counted from the last
+    // flush) that failed; the rows after it were skipped by the server. A failed pipeline
+    // takes no more rows.
     void flush();
     // Rows sent since the pipeline began.
     long added() const noexcept { return added_; }
 
+    // Rows sent between flushes when the caller does not flush sooner.
     static constexpr int kMostQueued = 1000;
 
 private:
-    void send(const char* command);
-    void finish(bool commit);
-    void leave() noexcept;
+    void fail() noexcept;
 
     PgSession& session_;
-    std::string name_;
-    int parameters_;
+    std::string sql_;
     bool owner_;          // the pipeline makes its own transactions
-    bool begun_ = false;  // a BEGIN of its own is sent and not yet answered
-    int queued_ = 0;      // rows sent and not yet answered
+    bool begun_ = false;  // a BEGIN of its own is sent and not yet committed
+    bool failed_ = false;
     long added_ = 0;
     long flushedUpTo_ = 0;
-    bool inPipeline_ = false;
 };
 
 }  // namespace kelvane::db::postgres

@@ -273,7 +273,11 @@ void PgSession::beginBatch(bool write) {
 void PgSession::commitBatch() {
     if (batch_ == Batch::None) throw Error("CommitTrans without BeginTrans.");
     try {
-        if (piping_) settle();
+        try {
+            settle();
+        } catch (const Error&) {
+            if (!batchFailure_) throw;
+        }
         if (batchFailure_) throwBatchFailure();
         if (PQtransactionStatus(handle()) == PQTRANS_INERROR)
             throw Error("The saves of the transaction were undone: the server rolled it back.");
@@ -306,6 +310,11 @@ void PgSession::save(const std::string& sql, const std::vector<Value>& params, c
         return;
     }
     if (batchFailure_) throwBatchFailure();
+    send(sql, params, done, ++batchSaves_);
+}
+
+void PgSession::send(const std::string& sql, const std::vector<Value>& params, const Done& done,
+                     long place) {
     const Prepared& prepared = prepare(sql);
     CheckParameterCount(prepared.parameters, params.size());
     PGconn* conn = handle();
@@ -318,29 +327,46 @@ void PgSession::save(const std::string& sql, const std::vector<Value>& params, c
     if (PQsendQueryPrepared(conn, prepared.name.c_str(), bound.count(), bound.values.data(),
                             bound.lengths.data(), bound.formats.data(), 0) != 1)
         ThrowStatementError(conn, nullptr, where_);
-    due_.push_back({++batchSaves_, done});
-    if (due_.size() >= kMostDue) readAnswers();
+    due_.push_back({place, done});
+    if (due_.size() >= kMostDue) readAnswersOfBatch();
 }
 
 void PgSession::settle() {
     if (!piping_) return;
-    readAnswers();
+    readAnswersOfBatch();
     PQexitPipelineMode(conn_.get());
     piping_ = false;
 }
 
+void PgSession::readAnswersOfBatch() {
+    try {
+        readAnswers();
+    } catch (const Error& e) {
+        if (batch_ == Batch::Write && !batchFailure_) batchFailure_ = e;
+        throw;
+    }
+}
+
+namespace {
+
+// The Error a failed result (or, with none, the connection) makes, without throwing it yet.
+Error ErrorOf(PGconn* conn, const PGresult* result, const std::string& where) {
+    try {
+        ThrowStatementError(conn, result, where);
+    } catch (const Error& e) {
+        return e;
+    }
+}
+
+}  // namespace
+
 void PgSession::readAnswers() {
     PGconn* conn = handle();
+    std::optional<Error> failure;
     if (PQpipelineSync(conn) != 1) {
-        if (!batchFailure_) {
-            try {
-                ThrowStatementError(conn, nullptr, where_);
-            } catch (const Error& e) {
-                batchFailure_ = e;
-            }
-        }
+        failure = ErrorOf(conn, nullptr, where_);
         dropPipeline();
-        throwBatchFailure();
+        throw *failure;
     }
     while (!due_.empty()) {
         const Due due = std::move(due_.front());
@@ -348,20 +374,14 @@ void PgSession::readAnswers() {
         PgResultHandle result(PQgetResult(conn));
         if (!result) {
             // The connection went: no more answers come.
-            if (!batchFailure_) {
-                try {
-                    ThrowStatementError(conn, nullptr, where_);
-                } catch (const Error& e) {
-                    batchFailure_ = e;
-                }
-            }
+            if (!failure) failure = ErrorOf(conn, nullptr, where_);
             due_.clear();
             break;
         }
         while (PgResultHandle(PQgetResult(conn))) {
         }
         const ExecStatusType status = PQresultStatus(result.get());
-        if (status == PGRES_PIPELINE_ABORTED || batchFailure_) continue;
+        if (status == PGRES_PIPELINE_ABORTED || failure) continue;
         try {
             if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
                 const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
@@ -370,8 +390,8 @@ void PgSession::readAnswers() {
             }
             due.done(PgResult(std::move(result)));
         } catch (const Error& e) {
-            batchFailure_ =
-                Error(e.description() + " (save " + std::to_string(due.save) + " of the batch)",
+            failure =
+                Error(e.description() + " (row " + std::to_string(due.place) + " of the batch)",
                       e.code());
         }
     }
@@ -380,12 +400,10 @@ void PgSession::readAnswers() {
         PgResultHandle result(PQgetResult(conn));
         if (result && PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) break;
     }
-    if (batchFailure_) {
-        if (PQstatus(conn) == CONNECTION_OK) {
-            PQexitPipelineMode(conn);
-        }
+    if (failure) {
+        if (PQstatus(conn) == CONNECTION_OK) PQexitPipelineMode(conn);
         piping_ = false;
-        throwBatchFailure();
+        throw *failure;
     }
 }
 

@@ -106,7 +106,7 @@ public:
     // A transaction that spans calls, for a batch of saves (Database::BeginTrans). In a write
     // batch, save() sends each change without waiting for its answer (libpq's pipeline mode),
     // so that a batch of saves costs a few round trips instead of one per save; the answers
-    // are read every kMostQueued saves, before any statement that waits for an answer, and at
+    // are read every kMostDue saves, before any statement that waits for an answer, and at
     // commitBatch(). A read batch (`write` false) is one REPEATABLE READ, READ ONLY
     // transaction. Throws Error when a batch is under way already.
     void beginBatch(bool write);
@@ -125,8 +125,18 @@ public:
     // and every later save, or statement, throws that failure until the batch is rolled back.
     // Outside one it runs at once, and `done` with it.
     void save(const std::string& sql, const std::vector<Value>& params, const Done& done);
-    // Reads the answers of the saves sent and leaves pipeline mode, so that a statement that
-    // waits for its answer can run; throws the batch's failure.
+
+    // Statements sent before their answers are read: enough to hide the round trips, few enough
+    // that neither side's socket buffer fills and blocks the other.
+    static constexpr std::size_t kMostDue = 1000;
+    // Sends one native statement without waiting for its answer (entering pipeline mode);
+    // `done` runs when the answer is read, and a failure is named by `place` ("row 3 of the
+    // batch"). Every kMostDue statements the answers are read. For save() and PgPipeline.
+    void send(const std::string& sql, const std::vector<Value>& params, const Done& done,
+              long place);
+    // Reads the answers of the statements sent and leaves pipeline mode, so that a statement
+    // that waits for its answer can run. Throws the first failure among them (the statements
+    // after it were skipped by the server); in a write batch it also fails the batch.
     void settle();
 
     // The SQLSTATE of the last statement that failed through this session ("" when none).
@@ -139,8 +149,11 @@ private:
     PgSession(ServerName server, PgConnHandle conn);
     PgResult check(PgResultHandle result);
     void command(const char* sql);
-    // Sends a sync and reads the answer of every save sent before it.
+    // Sends a sync and reads the answer of every statement sent before it; throws the first
+    // failure, having left pipeline mode.
     void readAnswers();
+    // readAnswers(), a failure of which fails a write batch.
+    void readAnswersOfBatch();
     // Leaves pipeline mode, dropping what is still due (the batch is being rolled back).
     void dropPipeline() noexcept;
     [[noreturn]] void throwBatchFailure();
@@ -156,18 +169,14 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> primaryKeys_;
     std::string lastSqlState_;
 
-    // Saves sent before their answers are read: enough to hide the round trips, few enough
-    // that neither side's socket buffer fills and blocks the other.
-    static constexpr std::size_t kMostDue = 1000;
-
     enum class Batch { None, Read, Write };
     Batch batch_ = Batch::None;
-    bool piping_ = false;  // in pipeline mode, with saves sent
+    bool piping_ = false;  // in pipeline mode, with statements sent
     struct Due {
-        long save;  // its place in the batch, from 1
+        long place;  // its place in its batch, from 1
         Done done;
     };
-    std::deque<Due> due_;  // the saves sent whose answers are not read yet, in order
+    std::deque<Due> due_;  // the statements sent whose answers are not read yet, in order
     long batchSaves_ = 0;
     std::optional<Error> batchFailure_;
 };

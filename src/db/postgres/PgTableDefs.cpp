@@ -201,7 +201,10 @@ void SetZeroLengthAllowed(PgSession& session, const std::string& table, const st
     const std::string constraint = detail::QuoteIdentifier(ZeroLengthConstraintName(column));
     const std::string on = "ALTER TABLE " + detail::QuoteIdentifier(table);
     if (allow) {
-        session.exec(on + " DROP CONSTRAINT IF EXISTS " + constraint);
+        // Altering the table waits for every desk reading it: only done when there is
+        // something to drop.
+        if (!ZeroLengthAllowed(session, table, column))
+            session.exec(on + " DROP CONSTRAINT IF EXISTS " + constraint);
         return;
     }
     session.transaction([&] {

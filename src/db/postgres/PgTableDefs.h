@@ -6,17 +6,12 @@
 #include <vector>
 
 #include "PgSession.h"
+#include "db/Session.h"
 
 namespace kelvane::db::postgres {
 
-// A column of a table, as TableDefs shows it: a FieldType code, the size of a sized text
-// column, and whether a text column accepts the empty text.
-struct PgField {
-    std::string name;
-    int type;
-    std::optional<int> size;
-    bool allowZeroLength = true;
-};
+// A column of a table, as TableDefs shows it.
+using PgField = detail::FieldShape;
 
 struct PgTable {
     std::string name;
