@@ -67,13 +67,20 @@ std::optional<TableSelect> ParseTableSelect(std::string_view sql) {
     if (!restOk) return std::nullopt;
     int depth = 0;
     bool ordering = false;
+    bool ordered = false;
+    std::optional<std::size_t> orderAt;
     std::size_t restEnd = sql.size();
     for (std::size_t k = i; t[k].kind != TokenKind::End; ++k) {
         const Token& tok = t[k];
         if (tok.kind == TokenKind::Other && tok.text == "(") ++depth;
         if (tok.kind == TokenKind::Other && tok.text == ")") --depth;
         if (depth != 0) continue;
-        if (IsWord(tok, "by") && IsWord(t[k - 1], "order")) ordering = true;
+        if (IsWord(tok, "by") && IsWord(t[k - 1], "order")) {
+            ordering = true;
+            if (!ordered) orderAt = t[k - 1].begin;
+            ordered = true;
+        }
+        if ((IsWord(tok, "limit") || IsWord(tok, "offset")) && !orderAt) orderAt = tok.begin;
         if (IsWord(tok, "limit")) ordering = false;
         // "order by 2" names a column of the select list, which the row-id query lacks.
         const bool termStart =
@@ -95,6 +102,8 @@ std::optional<TableSelect> ParseTableSelect(std::string_view sql) {
     out.table = unquoted(table);
     out.columns = std::string(sql.substr(columnsBegin, columnsEnd - columnsBegin));
     out.rest = std::string(sql.substr(table.end, restEnd - table.end));
+    out.ordered = ordered;
+    out.orderAt = orderAt.value_or(restEnd) - table.end;
     return out;
 }
 

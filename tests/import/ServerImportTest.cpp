@@ -132,5 +132,28 @@ INSTANTIATE_TEST_SUITE_P(
                       UpdateCase{"ServerSourceBatchesOfTwo", Place::Server, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Of several target rows of one key, update mode writes over the first in the order the rows
+// were added, as on files, also when the server has moved that row (an earlier change
+// stores a row's new version after the others).
+TEST_F(ServerImportTest, UpdateModeWritesOverTheFirstRowAddedOfAKey) {
+    ImportFixture f;
+    const RunEnds ends = makeEnds(f, ManufacturersSql("ACME", {{"K1", "new K1"}}),
+                                  AccountRowSql("ACME-NEW", " ") +
+                                      MasterRowsSql("cManufac", "ACME-NEW", {"K1"}, "first") +
+                                      MasterRowsSql("cManufac", "ACME-NEW", {"K1"}, "second"),
+                                  Place::File, Place::Server);
+    SqlIn(ends.target,
+          "UPDATE \"cManufac\" SET \"Country\" = 'moved' WHERE \"ManuName\" = 'first'");
+    openEnds(f, ends);
+    f.controls.tick(Control::chkManu);
+    f.controls.tick(Control::chkTargetUpdate);
+
+    EXPECT_EQ(f.run(), RunOutcome::Completed);
+
+    EXPECT_EQ(targetRows(f, ends, "cManufac"),
+              (TextRows{{"ACME-NEW", " ", kToday, "IMPUSER", "K1", "new K1"},
+                        {"ACME-NEW", " ", "01011999", "olduser", "K1", "second"}}));
+}
+
 }  // namespace
 }  // namespace kelvane::test

@@ -74,8 +74,12 @@ std::unique_ptr<PgKeyedRows> PgKeyedRows::open(std::shared_ptr<PgSession> sessio
         keyColumns.push_back(detail::QuoteIdentifier(k));
         keyList += (keyList.empty() ? "" : ", ") + keyColumns.back();
     }
-    const PgResult ids =
-        session->query("select " + keyList + " from " + quoted + query.rest, params);
+    // Without an order of its own the rows come in key order, which for the hidden key is the
+    // order they were added, as on files; the server's own order of a scan is where it stores
+    // rows, and a changed row moves.
+    std::string rest = query.rest;
+    if (!query.ordered) rest.insert(query.orderAt, " order by " + keyList);
+    const PgResult ids = session->query("select " + keyList + " from " + quoted + rest, params);
 
     std::unique_ptr<PgKeyedRows> rows(
         new PgKeyedRows(session, quoted, std::move(keyColumns), std::move(columns)));
