@@ -109,6 +109,23 @@ const std::vector<std::pair<std::string, std::string>> kDuplicate = {
     {"K1", "one"}, {"K2", "two"}, {"K3", "three"}, {"K2", "again"}, {"K5", "five"}};
 const std::vector<std::pair<std::string, std::string>> kFive = {
     {"K1", "one"}, {"K2", "two"}, {"K3", "three"}, {"K4", "bad"}, {"K5", "five"}};
+// Records K0001, K0002, ... with the one at `duplicateAt` (from 1) of key K0001 again; and
+// the first keys of that run.
+std::vector<std::pair<std::string, std::string>> Numbered(int count, int duplicateAt) {
+    std::vector<std::pair<std::string, std::string>> records;
+    for (int i = 1; i <= count; ++i) {
+        std::string n = std::to_string(i == duplicateAt ? 1 : i);
+        n.insert(0, 4 - n.size(), '0');
+        records.push_back({"K" + n, "name"});
+    }
+    return records;
+}
+std::vector<std::string> FirstKeys(int count) {
+    std::vector<std::string> keys;
+    for (const auto& record : Numbered(count, 0)) keys.push_back(record.first);
+    return keys;
+}
+
 const std::string kUnique = "CREATE UNIQUE INDEX manu_unique ON \"cManufac\" (\"ManuCode\")";
 const std::string kNoBad =
     "ALTER TABLE \"cManufac\" ADD CONSTRAINT no_bad CHECK (\"ManuName\" <> 'bad')";
@@ -139,6 +156,27 @@ INSTANTIATE_TEST_SUITE_P(
                     kDuplicate,
                     1,
                     {"K1", "K2", "K3"},
+                    "duplicate key value violates unique constraint \"manu_unique\""},
+        // Answers are read every thousand saves as well: a failure among them surfaces in
+        // the middle of the batch.
+        RefusedSave{"DuplicateAnsweredWithTheFirstThousand",
+                    false,
+                    "",
+                    kUnique,
+                    Numbered(1500, 500),
+                    2000,
+                    {},
+                    "duplicate key value violates unique constraint \"manu_unique\""},
+        RefusedSave{"DuplicateAfterTheFirstThousandAnswers",
+                    false,
+                    "",
+                    kUnique,
+                    Numbered(1500, 1200),
+                    2000,
+                    {},
+                    "duplicate key value violates unique constraint \"manu_unique\""},
+        RefusedSave{"DuplicateInTheSecondOfLargeBatches", false, "", kUnique, Numbered(1500, 1200),
+                    700, FirstKeys(700),
                     "duplicate key value violates unique constraint \"manu_unique\""},
         // Letter case does not make another key on a column of the server's case-blind text.
         RefusedSave{"DuplicateKeyInOtherLetters",
