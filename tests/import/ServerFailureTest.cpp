@@ -222,9 +222,10 @@ enum class End { Source, Target };
 struct CutConnection {
     const char* name;
     Place source;
-    End cut;     // whose session the server ends
-    long cutAt;  // after this many records
-    long kept;   // records the target holds afterwards
+    bool update;  // Check For Updates
+    End cut;      // whose session the server ends
+    long cutAt;   // after this many records
+    long kept;    // records the target holds afterwards
 };
 
 class ServerConnectionCut : public ServerImportTest,
@@ -247,6 +248,7 @@ TEST_P(ServerConnectionCut, LeavesOnlyWholeBatchesAndLogsExactlyThem) {
     f.state.saveBatchRecords = 10;
     f.state.saveBatchTime = std::chrono::hours(1);
     f.controls.tick(Control::chkManu);
+    f.controls.tick(Control::chkTargetUpdate, c.update);
     const std::string& cutEnd = c.cut == End::Source ? ends.source : ends.target;
     f.controls.onProgress = [&](const RunControls::Progress& p) {
         if (p.done != c.cutAt) return;
@@ -266,24 +268,23 @@ TEST_P(ServerConnectionCut, LeavesOnlyWholeBatchesAndLogsExactlyThem) {
     EXPECT_EQ(cause.rfind("The connection to ", 0), 0u) << cause;
     EXPECT_NE(cause.find("was lost"), std::string::npos) << cause;
     EXPECT_EQ(cause.find(password()), std::string::npos);
-    EXPECT_EQ(f.log(), ExpectedLog()
-                           .start()
-                           .failed("cManufac", kept, cause)
-                           .at(kLaterStamp)
-                           .line("Error during MasterFileRecord cManufac")
-                           .bytes());
+    ExpectFailedLog(f.log(), kept, cause);
     ASSERT_FALSE(f.controls.messages.empty());
     EXPECT_EQ(f.controls.messages.back(), Critical(kCancelled));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServerConnectionCut,
-    ::testing::Values(CutConnection{"TargetInTheFirstBatch", Place::File, End::Target, 5, 0},
-                      CutConnection{"TargetRightAfterABatch", Place::File, End::Target, 20, 20},
-                      CutConnection{"TargetInTheThirdBatch", Place::File, End::Target, 25, 20},
-                      CutConnection{"TargetOfAServerSource", Place::Server, End::Target, 15, 10},
-                      // The source lost: what was saved before the failure is committed.
-                      CutConnection{"Source", Place::Server, End::Source, 15, 15}),
+    ::testing::Values(
+        CutConnection{"TargetInTheFirstBatch", Place::File, false, End::Target, 5, 0},
+        CutConnection{"TargetRightAfterABatch", Place::File, false, End::Target, 20, 20},
+        CutConnection{"TargetInTheThirdBatch", Place::File, false, End::Target, 25, 20},
+        CutConnection{"TargetOfAServerSource", Place::Server, false, End::Target, 15, 10},
+        // Each added record's key is read back at once in update mode: the cut is found
+        // in the middle of the batch.
+        CutConnection{"TargetInUpdateMode", Place::File, true, End::Target, 25, 20},
+        // The source lost: what was saved before the failure is committed.
+        CutConnection{"Source", Place::Server, false, End::Source, 15, 15}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- A login the server refuses, a server that is not there ---
