@@ -1,5 +1,7 @@
 #include "ImpFilePath.h"
 
+#include "ServerDatabase.h"
+
 namespace kelvane {
 
 namespace {
@@ -9,6 +11,8 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
 std::string ImpFilePath(const std::string& fileName, const std::string& fileTitle) {
+    // "postgresql://host/db" is no path: its slashes lead to no folder.
+    if (IsServerDatabase(fileName)) return {};
     // The title is the path's last part: what stands before it is the file's own folder, even
     // where the title also occurs earlier in the path or holds a '\' (a name character here).
     if (!fileTitle.empty() && fileName.size() >= fileTitle.size() &&

@@ -12,7 +12,9 @@
 #include "PasswordSetting.h"
 #include "ResolveAndLock.h"
 #include "RestoreBackup.h"
+#include "ServerDatabase.h"
 #include "db/Error.h"
+#include "db/postgres/ServerBackup.h"
 
 namespace kelvane {
 
@@ -54,9 +56,17 @@ db::Database OpenOne(db::DBEngine& engine, const std::string& path, const std::s
         return engine.OpenDatabase(path, false, false, ";PWD=" + password);
     } catch (const db::Error& e) {
         std::string text = "Cannot open the " + which + " database: " + e.what();
-        if (text.find(path) == std::string::npos) text += " (" + path + ")";
+        const std::string shown = ShownName(path);
+        if (text.find(shown) == std::string::npos) text += " (" + shown + ")";
         throw std::runtime_error(text + LeftoverLogAdvice(e, path));
     }
+}
+
+// The name the database is opened under: a file by its real path, locked for this run, so that
+// the backup, the engine and its logs all meet the same file; a server database by its name
+// (the server keeps several desks apart itself).
+std::string OpenedName(KelvaneState& state, const std::string& name, const std::string& which) {
+    return IsServerDatabase(name) ? name : ResolveAndLock(state, name, which);
 }
 
 }  // namespace
@@ -73,22 +83,32 @@ bool OpenDB(KelvaneState& state, WindowControls& controls) {
             throw std::runtime_error(
                 "No database file to import from is chosen: choose the source file first.");
         if (target.empty()) throw std::runtime_error("No database file to import to is chosen.");
-        if (auto refusal = JetTargetRefusal(target)) throw std::runtime_error(*refusal);
+        // A name that cannot be used is refused before anything is backed up.
+        CheckServerName(source, "source");
+        CheckServerName(target, "target");
+        if (!IsServerDatabase(target)) {
+            if (auto refusal = JetTargetRefusal(target)) throw std::runtime_error(*refusal);
+        }
         const std::string password = DatabasePassword();
 
-        // Each file is known by its real path from here on, so that the backup, the engine
-        // and its logs all meet the same file, and is locked against another run first.
-        const std::string realTarget = ResolveAndLock(state, target, "target");
-        const auto backup = NextBackupName(realTarget, NameTaken);
-        if (!backup) {
-            throw std::runtime_error("Cannot make a backup copy of " + target +
-                                     ": every backup name from .000 to .999 is taken. Move "
-                                     "older backups away and choose the file again.");
+        const std::string realTarget = OpenedName(state, target, "target");
+        if (IsServerDatabase(target)) {
+            // A server database is backed up by a dump into the user's backup folder; a failed
+            // dump throws a text naming the database and why, and stops the opening here.
+            state.targetBackup = db::postgres::BackupServerDatabase(
+                target, password, db::postgres::ServerBackupFolder());
+        } else {
+            const auto backup = NextBackupName(realTarget, NameTaken);
+            if (!backup) {
+                throw std::runtime_error("Cannot make a backup copy of " + target +
+                                         ": every backup name from .000 to .999 is taken. Move "
+                                         "older backups away and choose the file again.");
+            }
+            BackupCopy(realTarget, *backup, password);
+            state.targetBackup = *backup;
         }
-        BackupCopy(realTarget, *backup, password);
-        state.targetBackup = *backup;
 
-        const std::string realSource = ResolveAndLock(state, source, "source");
+        const std::string realSource = OpenedName(state, source, "source");
         if (!state.engine) state.engine.emplace();
         state.dbSource = OpenOne(*state.engine, realSource, "source", password);
         state.dbTarget = OpenOne(*state.engine, realTarget, "target", password);

@@ -1,16 +1,23 @@
 #include "RestoreBackup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "BackupCopy.h"
 #include "BackupName.h"
+#include "PasswordSetting.h"
+#include "ServerDatabase.h"
+#include "db/Error.h"
 #include "db/FileLock.h"
 #include "db/RealFile.h"
+#include "db/postgres/ServerBackup.h"
+#include "db/postgres/ServerName.h"
 
 namespace kelvane {
 
@@ -31,6 +38,20 @@ std::optional<std::string> FileOfBackup(const std::string& backup) {
     return backup.substr(0, n - 4);
 }
 
+// Whether `path` is a dump of a server database: pg_dump's own format begins with "PGDMP".
+// Only a regular file is read, so that a pipe of that name cannot block the restore.
+bool IsServerDump(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    char magic[5] = {};
+    const bool dump = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::read(fd, magic, sizeof magic) == static_cast<ssize_t>(sizeof magic) &&
+                      std::string_view(magic, sizeof magic) == "PGDMP";
+    ::close(fd);
+    return dump;
+}
+
 }  // namespace
 
 Restored RestoreBackup(const std::string& backup) {
@@ -41,6 +62,13 @@ Restored RestoreBackup(const std::string& backup) {
                            "full stop and three digits (target.mdb.001)");
     }
     const std::string prefix = "Cannot restore " + *named + " from " + backup + ": ";
+    // Put in a file's place, a dump would only stand where the file was.
+    if (IsServerDump(backup)) {
+        throw RestoreError(backup +
+                           " is a backup of a server database, not of a file: name the database "
+                           "to restore it into with --target (kelvane-import --restore " +
+                           backup + " --target postgresql://HOST/DATABASE).");
+    }
     Restored done;
     std::optional<db::FileLock> lock;
     try {
@@ -83,6 +111,26 @@ Restored RestoreBackup(const std::string& backup) {
         CopyWhole(backup, done.file, true, prefix);
     } catch (const BackupError& e) {
         throw RestoreError(e.what());
+    }
+    return done;
+}
+
+Restored RestoreServerBackup(const std::string& backup, const std::string& server) {
+    const std::string shown = ShownName(server);
+    Restored done;
+    try {
+        done.file = db::postgres::ServerName::Parse(server).describe();
+        if (NameTaken(backup) && !IsServerDump(backup)) {
+            throw RestoreError("Cannot restore " + done.file + " from " + backup +
+                               ": it is not a backup of a server database (a file's backup is "
+                               "restored without --target).");
+        }
+        done.keptAs = db::postgres::RestoreServerDatabase(server, DatabasePassword(), backup,
+                                                          db::postgres::ServerBackupFolder());
+    } catch (const db::Error& e) {
+        throw RestoreError(e.what());
+    } catch (const SettingError& e) {
+        throw RestoreError("Cannot restore " + shown + " from " + backup + ": " + e.what());
     }
     return done;
 }

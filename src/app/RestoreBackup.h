@@ -24,8 +24,16 @@ struct Restored {
 // backed up under its next free number, the logs left beside it (-wal, -shm, -journal),
 // which belong to the file as it was and would be folded into the backup, are removed, and
 // the backup's bytes replace FILE at once (a temporary file, synced, then renamed). Refuses
-// while another Kelvane run or another program has FILE open. Throws RestoreError.
+// while another Kelvane run or another program has FILE open, and refuses a backup of a server
+// database (which names no file). Throws RestoreError.
 Restored RestoreBackup(const std::string& backup);
+
+// Restores the backup `backup` of a server database (a dump, as the opening of a server target
+// makes) into the database `server` names, with the password setting: the database as it is
+// now is first dumped into the next free backup number, then the backup is restored in one
+// transaction, so that a failed restore leaves the database as it was. `file` of the result
+// describes the database. Throws RestoreError, also for a backup that is not a dump.
+Restored RestoreServerBackup(const std::string& backup, const std::string& server);
 
 // For a message about a file that cannot be opened: when `error` is a leftover log that does
 // not fit `file`, how to go back to a backup safely; otherwise empty.

@@ -19,6 +19,7 @@
 #include "CommonDialog1.h"
 #include "FindFileButtons.h"
 #include "FormEvents.h"
+#include "ImportUnderAccountLock.h"
 #include "Twips.h"
 #include "WrappingCaption.h"
 #include "import/ImportRun.h"
@@ -208,7 +209,12 @@ frmKelvane::frmKelvane(QWidget* parent) : QWidget(parent, kWindowFlags) {
             this,
             [this] { runHandler([this] { cmdFindTargetFile_Click(state_, *this, *this); }); });
     connect(findChild<QPushButton*>(QStringLiteral("cmdImport")), &QPushButton::clicked, this,
-            [this] { runHandler([this] { cmdImport_Click(state_, *this); }); });
+            [this] { runHandler([this] { ImportUnderAccountLock(state_, *this); }); });
+    // Return in a file box takes the name typed there as the box's button takes a choice.
+    connect(qobject_cast<QLineEdit*>(control(Control::impDBFileName)), &QLineEdit::returnPressed,
+            this, [this] { runHandler([this] { impDBFileName_Return(state_, *this); }); });
+    connect(qobject_cast<QLineEdit*>(control(Control::targetDBFileName)), &QLineEdit::returnPressed,
+            this, [this] { runHandler([this] { targetDBFileName_Return(state_, *this); }); });
 
     control(Control::cmboAccountSource)->setFocus();
 }

@@ -20,7 +20,8 @@ namespace kelvane {
 
 // The import window: a fixed-size dialog window with every control of the utility, holding the
 // program's state. The procedures reach its controls, message boxes and file-open dialog
-// through WindowControls and FileDialog; only the three buttons have handlers.
+// through WindowControls and FileDialog; only the three buttons and Return in the two file
+// boxes have handlers.
 class frmKelvane : public QWidget, public WindowControls, public FileDialog {
     Q_OBJECT
 

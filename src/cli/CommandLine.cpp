@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/ServerDatabase.h"
 #include "text/Utf8.h"
 
 namespace kelvane::cli {
@@ -44,13 +45,25 @@ const char* const kDescription =
     "which belong to the file as it was, and puts the backup in FILE's place at once. Never\n"
     "copy a backup over the file by hand while such a log lies beside it.\n"
     "\n"
+    "A database on a PostgreSQL server is named instead of a file by a connection URI,\n"
+    "postgresql://[USER@]HOST[:PORT]/DATABASE (also postgres://, or host=/SOCKET/DIR\n"
+    "dbname=DATABASE), with no password in it: the password setting above, else PGPASSWORD\n"
+    "or ~/.pgpass, is the login password. Such a target is backed up by pg_dump into\n"
+    "$XDG_DATA_HOME/kelvane/backups (normally ~/.local/share/kelvane/backups) as\n"
+    "HOST-PORT-DATABASE.001, .002, ...; --restore BACKUP --target postgresql://... dumps the\n"
+    "database as it is now the same way and then restores BACKUP into it in one transaction.\n"
+    "For a server source, Import.Aud is written in the current folder. Two runs into one\n"
+    "account of one target are never at the same time: the second is refused.\n"
+    "\n"
     "Exit status: 0 import completed (or backup restored; with --dry-run: the run could go\n"
     "ahead); 1 the run was cancelled by a failure (or the restore failed), or the output could\n"
-    "not be written; 2 bad usage, a file that cannot be opened or used, or accounts or a user\n"
-    "that cannot make a run; 3 the operator\n"
+    "not be written; 2 bad usage, a file that cannot be opened or used, accounts or a user\n"
+    "that cannot make a run, or another run importing into the account; 3 the operator\n"
     "answered No.";
 
+// A server database's name is no path and is kept as given.
 std::string absolute(const std::string& path) {
+    if (IsServerDatabase(path)) return path;
     std::error_code ec;
     auto p = std::filesystem::absolute(path, ec);
     return ec ? path : p.string();
@@ -98,8 +111,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({"h", "help"}, "Show this help.");
-    const QCommandLineOption source("source", "The database file to import from.", "FILE");
-    const QCommandLineOption target("target", "The database file to import to.", "FILE");
+    const QCommandLineOption source(
+        "source", "The database file (or server database) to import from.", "FILE");
+    const QCommandLineOption target(
+        "target",
+        "The database file (or server database) to import to; with --restore, the server "
+        "database to restore.",
+        "FILE");
     const QCommandLineOption from("from", "The account to import from.", "ACCOUNT");
     const QCommandLineOption to("to", "The account to import to (set up when absent).", "ACCOUNT");
     const QCommandLineOption user("user",
@@ -121,7 +139,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
     const QCommandLineOption restore(
         "restore",
         "Put the backup BACKUP (FILE.NNN) back in the place of FILE, keeping FILE as it is now "
-        "as its next backup, and change nothing else.",
+        "as its next backup, and change nothing else. A server database's backup goes back "
+        "into the database --target names.",
         "BACKUP");
     // Every option once here: it is added to the parser and checked for repeats from this list.
     const std::vector<const QCommandLineOption*> options = {
@@ -154,7 +173,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
                       "--to ACME2 --all --dry-run\n"
                       "  kelvane-import --source source.mdb --target target.mdb --from ACME "
                       "--to ACME2 --categories products,actions\n"
-                      "  kelvane-import --restore target.mdb.001\n";
+                      "  kelvane-import --restore target.mdb.001\n"
+                      "  kelvane-import --source source.mdb --target "
+                      "postgresql://desk@dbhost/complaints --from ACME --to ACME --all\n"
+                      "  kelvane-import --restore ~/.local/share/kelvane/backups/"
+                      "dbhost-5432-complaints.001 --target postgresql://desk@dbhost/complaints\n";
         return result;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -162,13 +185,24 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
 
     Options o;
     if (parser.isSet(restore)) {
-        for (const auto* opt : {&source, &target, &from, &to, &user, &update, &categories, &all,
-                                &yes, &list, &dryRun, &quiet}) {
+        for (const auto* opt : {&source, &from, &to, &user, &update, &categories, &all, &yes, &list,
+                                &dryRun, &quiet}) {
             if (parser.isSet(*opt))
-                return fail("--restore takes no other option (--" +
+                return fail("--restore takes no other option than --target (--" +
                             opt->names().first().toStdString() + " given)");
         }
         if (parser.value(restore).isEmpty()) return fail("--restore needs a backup file name");
+        if (parser.isSet(target)) {
+            // A file's backup names its file; a server database's backup does not.
+            const std::string into = ArgumentBytes(parser.value(target));
+            if (!IsServerDatabase(into)) {
+                return fail(
+                    "--target with --restore names a server database (postgresql://HOST/"
+                    "DATABASE); a file's backup FILE.NNN is put back in the place of FILE "
+                    "without it");
+            }
+            o.restoreTarget = into;
+        }
         o.mode = Options::Mode::Restore;
         o.backup = absolute(ArgumentBytes(parser.value(restore)));
         result.options = std::move(o);

@@ -15,11 +15,12 @@ struct Options {
     enum class Mode { Import, List, Restore };
     Mode mode = Mode::Import;
 
-    std::string listFile;  // --list FILE
-    std::string backup;    // --restore BACKUP, made absolute
+    std::string listFile;       // --list FILE
+    std::string backup;         // --restore BACKUP, made absolute
+    std::string restoreTarget;  // with --restore: the server database to restore ("" for a file)
 
-    std::string source;  // --source FILE, made absolute
-    std::string target;  // --target FILE, made absolute
+    std::string source;  // --source FILE, made absolute (a server database's name as given)
+    std::string target;  // --target FILE, made absolute (a server database's name as given)
     std::string fromAccount;
     std::string toAccount;
     std::optional<std::string> user;  // absent: the first entry of the user list

@@ -3,17 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "TerminalControls.h"
 #include "app/BackupName.h"
+#include "app/ImportUnderAccountLock.h"
 #include "app/JetTarget.h"
 #include "app/PasswordSetting.h"
 #include "app/PickLists.h"
 #include "app/ResolveAndLock.h"
+#include "app/ServerDatabase.h"
 #include "import/CountImport.h"
 #include "import/ImportRun.h"
 #include "import/VisibleText.h"
@@ -27,9 +31,13 @@ bool NameTaken(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The folder of `path`; the current folder for a name without one.
 std::string FolderOf(const std::string& path) {
     const auto folder = std::filesystem::path(path).parent_path();
-    return folder.empty() ? "." : folder.string();
+    if (!folder.empty()) return folder.string();
+    std::error_code ec;
+    const auto current = std::filesystem::current_path(ec);
+    return ec ? "." : current.string();
 }
 
 // The run writes into both files, the backup beside the target and the audit log beside the
@@ -45,13 +53,28 @@ void CheckWritableFolder(const std::string& file, const char* what) {
         throw std::runtime_error("Cannot write " + std::string(what) + " in " + folder);
 }
 
+// Whether `program` is found where the run would look for it: in the folders of PATH.
+bool FoundOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "";
+    while (true) {
+        const auto end = folders.find(':');
+        const std::string folder(folders.substr(0, end));
+        const std::string file = (folder.empty() ? "." : folder) + "/" + program;
+        if (::access(file.c_str(), X_OK) == 0) return true;
+        if (end == std::string_view::npos) return false;
+        folders.remove_prefix(end + 1);
+    }
+}
+
 db::Database OpenReadOnly(db::DBEngine& engine, const std::string& path, const char* which,
                           const std::string& password) {
     try {
         return engine.OpenDatabase(path, false, true, ";PWD=" + password);
     } catch (const std::exception& e) {
         std::string text = std::string("Cannot open the ") + which + " database: " + e.what();
-        if (text.find(path) == std::string::npos) text += " (" + path + ")";
+        const std::string shown = ShownName(path);
+        if (text.find(shown) == std::string::npos) text += " (" + shown + ")";
         throw std::runtime_error(text);
     }
 }
@@ -99,18 +122,36 @@ void PrintCount(std::FILE* out, const Options& o, const std::string& user,
 int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
     KelvaneState state;
     try {
-        if (auto refusal = JetTargetRefusal(o.target)) throw std::runtime_error(*refusal);
-        const std::string password = DatabasePassword();
-        const std::string target = ResolveAndLock(state, o.target, "target");
-        if (!NextBackupName(target, NameTaken)) {
-            throw std::runtime_error("Cannot make a backup copy of " + o.target +
-                                     ": every backup name from .000 to .999 is taken.");
+        CheckServerName(o.source, "source");
+        CheckServerName(o.target, "target");
+        const bool serverSource = IsServerDatabase(o.source);
+        const bool serverTarget = IsServerDatabase(o.target);
+        if (!serverTarget) {
+            if (auto refusal = JetTargetRefusal(o.target)) throw std::runtime_error(*refusal);
         }
-        const std::string source = ResolveAndLock(state, o.source, "source");
-        CheckWritableFolder(target, "the backup copy");
-        CheckWritableFolder(source, "the audit log Import.Aud");
-        CheckWritable(source, "source database");
-        CheckWritable(target, "target database");
+        const std::string password = DatabasePassword();
+        // A server database is no file to lock or check: its backup is a dump, which only the
+        // run makes.
+        std::string target = o.target;
+        if (!serverTarget) {
+            target = ResolveAndLock(state, o.target, "target");
+            if (!NextBackupName(target, NameTaken)) {
+                throw std::runtime_error("Cannot make a backup copy of " + o.target +
+                                         ": every backup name from .000 to .999 is taken.");
+            }
+        }
+        const std::string source =
+            serverSource ? o.source : ResolveAndLock(state, o.source, "source");
+        if (!serverTarget) CheckWritableFolder(target, "the backup copy");
+        if (serverTarget && !FoundOnPath("pg_dump")) {
+            throw std::runtime_error("Cannot back up " + ShownName(o.target) +
+                                     ": pg_dump is not installed (it comes with the Debian "
+                                     "package postgresql-client-15).");
+        }
+        // A server source's log goes into the current folder.
+        CheckWritableFolder(serverSource ? std::string() : source, "the audit log Import.Aud");
+        if (!serverSource) CheckWritable(source, "source database");
+        if (!serverTarget) CheckWritable(target, "target database");
         state.engine.emplace();
         state.dbSource = OpenReadOnly(*state.engine, source, "source", password);
         state.dbTarget = OpenReadOnly(*state.engine, target, "target", password);
@@ -124,6 +165,9 @@ int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
         choice.setText(Control::cmboAccountTarget, o.toAccount);
         if (o.user) choice.setText(Control::cmboImportUser, *o.user);
         if (const auto refusal = RunRefusal(state, choice)) throw std::runtime_error(*refusal);
+        // Only asked for: the lock goes again at once.
+        if (!TryLockAccount(state, o.toAccount))
+            throw std::runtime_error(AccountInUseMessage(o.toAccount, o.target));
         const std::string user = choice.text(Control::cmboImportUser);
 
         ImportChoices choices{o.fromAccount, o.toAccount, o.update, o.categories};

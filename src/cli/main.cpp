@@ -14,6 +14,7 @@
 #include "TerminalControls.h"
 #include "app/FindFileButtons.h"
 #include "app/FormEvents.h"
+#include "app/ImportUnderAccountLock.h"
 #include "app/PasswordSetting.h"
 #include "app/PickLists.h"
 #include "app/RestoreBackup.h"
@@ -55,9 +56,11 @@ int listFile(const std::string& path) {
     return std::fflush(stdout) == 0 ? Completed : Cancelled;
 }
 
-int restoreBackup(const std::string& backup) {
+// `server` empty: a file's backup, put back in its file's place.
+int restoreBackup(const std::string& backup, const std::string& server) {
     try {
-        const Restored done = RestoreBackup(backup);
+        const Restored done =
+            server.empty() ? RestoreBackup(backup) : RestoreServerBackup(backup, server);
         if (!done.keptAs.empty())
             std::printf("%s as it was is kept as %s\n", done.file.c_str(), done.keptAs.c_str());
         if (!done.removedLog.empty())
@@ -91,7 +94,7 @@ int importAccount(const cli::Options& o) {
     controls.tick(Control::chkTargetUpdate, o.update);
     for (Control box : o.categories) controls.tick(box, true);
 
-    const RunOutcome outcome = cmdImport_Click(state, controls);
+    const RunOutcome outcome = ImportUnderAccountLock(state, controls);
     Form_Unload(state);
     controls.printSummary();
     switch (outcome) {
@@ -135,7 +138,7 @@ int main(int argc, char** argv) {
         case cli::Options::Mode::List:
             return listFile(o.listFile);
         case cli::Options::Mode::Restore:
-            return restoreBackup(o.backup);
+            return restoreBackup(o.backup, o.restoreTarget);
         case cli::Options::Mode::Import:
             break;
     }

@@ -68,20 +68,17 @@ std::optional<TableSelect> ParseTableSelect(std::string_view sql) {
     int depth = 0;
     bool ordering = false;
     bool ordered = false;
-    std::optional<std::size_t> orderAt;
     std::size_t restEnd = sql.size();
     for (std::size_t k = i; t[k].kind != TokenKind::End; ++k) {
         const Token& tok = t[k];
         if (tok.kind == TokenKind::Other && tok.text == "(") ++depth;
         if (tok.kind == TokenKind::Other && tok.text == ")") --depth;
         if (depth != 0) continue;
-        if (IsWord(tok, "by") && IsWord(t[k - 1], "order")) {
-            ordering = true;
-            if (!ordered) orderAt = t[k - 1].begin;
+        if (IsWord(tok, "by") && IsWord(t[k - 1], "order")) ordering = ordered = true;
+        if (IsWord(tok, "limit") || IsWord(tok, "offset")) {
+            ordering = false;
             ordered = true;
         }
-        if ((IsWord(tok, "limit") || IsWord(tok, "offset")) && !orderAt) orderAt = tok.begin;
-        if (IsWord(tok, "limit")) ordering = false;
         // "order by 2" names a column of the select list, which the row-id query lacks.
         const bool termStart =
             IsWord(tok, "by") || (tok.kind == TokenKind::Other && tok.text == ",");
@@ -103,7 +100,6 @@ std::optional<TableSelect> ParseTableSelect(std::string_view sql) {
     out.columns = std::string(sql.substr(columnsBegin, columnsEnd - columnsBegin));
     out.rest = std::string(sql.substr(table.end, restEnd - table.end));
     out.ordered = ordered;
-    out.orderAt = orderAt.value_or(restEnd) - table.end;
     return out;
 }
 

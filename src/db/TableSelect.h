@@ -13,10 +13,7 @@ struct TableSelect {
     std::string table;    // the table's name, without quotes or brackets
     std::string columns;  // "*" or the column list, as written
     std::string rest;     // the text after the table name: empty, or " where ..." / " order by ..."
-    bool ordered = false;  // `rest` gives the rows' order (a top-level "order by")
-    // Where in `rest` the order is given, or where it would go: before a top-level "limit" or
-    // "offset", else at the end.
-    std::size_t orderAt = 0;
+    bool ordered = false;  // rest has an order by, or a limit (whose rows depend on the order)
 };
 
 // The parts of `sql` when it has that shape; nullopt for any other query.

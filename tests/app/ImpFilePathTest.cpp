@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "app/FindFileButtons.h"
+#include "support/ScriptedControls.h"
+
 namespace kelvane {
 namespace {
 
@@ -32,6 +37,25 @@ TEST(ImpFilePath, IsTheFilesOwnFolder) {
         EXPECT_EQ(ImpFilePath(c.fileName, c.fileTitle), c.expected)
             << c.fileName << " with title " << c.fileTitle;
     }
+}
+
+// A database on a server has no folder: the log goes into the current folder, whether the
+// name came from a box or from the command line (which gives the part after the last '/').
+TEST(ImpFilePath, OfAServerDatabaseIsTheCurrentFolder) {
+    for (const std::string server :
+         {"postgresql://desk@dbhost:5433/complaints", "postgres://dbhost/a/b",
+          "POSTGRESQL://dbhost/c", "host=/run/postgresql dbname=complaints"}) {
+        SCOPED_TRACE(server);
+        EXPECT_EQ(ImpFilePath(server, ""), "");
+        KelvaneState state;
+        state.impFilePath = "/left/from/before/";
+        test::ScriptedControls window;
+        SourceDatabaseChosen(state, window, {server, server.substr(server.rfind('/') + 1)});
+        EXPECT_EQ(window.text(Control::impDBFileName), server);
+        EXPECT_EQ(state.impFilePath, "");
+    }
+    // A file whose folder only looks like a server's name is a file.
+    EXPECT_EQ(ImpFilePath("/data/postgresql:/x.mdb", "x.mdb"), "/data/postgresql:/");
 }
 
 }  // namespace

@@ -392,39 +392,6 @@ TEST_F(KeyedRowsTest, WalksEditsAndAddsByPrimaryKey) {
               "P0=zero,P1b=one, edited,P3=three");
 }
 
-// Without an order of the query's own, the rows come in key order, not in the order the server
-// happens to store them (a changed row's new version is stored after the others); a limit
-// takes the first rows of that order.
-TEST_F(KeyedRowsTest, WithoutAnOrderRowsComeInKeyOrder) {
-    Sql("CREATE TABLE \"Notes\" (\"Id\" integer PRIMARY KEY, \"Text\" text)");
-    Sql("INSERT INTO \"Notes\" VALUES (1, 'one'), (2, 'two'), (3, 'three')");
-    Sql("UPDATE \"Notes\" SET \"Text\" = 'one, changed' WHERE \"Id\" = 1");
-    ASSERT_EQ(Rows("SELECT \"Id\" FROM \"Notes\"")[0][0], "2") << "the server kept its order";
-    const auto session = open();
-    const struct {
-        const char* sql;
-        std::vector<std::string> ids;
-    } cases[] = {
-        {"select * from Notes", {"1", "2", "3"}},
-        {"select * from Notes where Id > 0", {"1", "2", "3"}},
-        {"select * from Notes where Id > 0 limit 2", {"1", "2"}},
-        {"select * from Notes order by Text desc", {"2", "3", "1"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.sql);
-        std::vector<std::string> names;
-        auto rows = Open(session, c.sql, {}, names);
-        ASSERT_TRUE(rows);
-        std::vector<std::string> ids;
-        std::vector<Value> row;
-        for (rows->first(); !rows->atEnd(); rows->next()) {
-            ASSERT_TRUE(rows->read(row));
-            ids.push_back(row[0].toText());
-        }
-        EXPECT_EQ(ids, c.ids);
-    }
-}
-
 TEST_F(KeyedRowsTest, AnAddedRowCanBeFoundAgainAndASaveATriggerDropsFails) {
     Sql("CREATE TABLE \"cProdgrp\" (\"Account\" text, \"ProdGrp\" text PRIMARY KEY, \"Descr\" "
         "text)");
@@ -478,6 +445,37 @@ TEST_F(KeyedRowsTest, TablesWithoutAKeyOfTheirOwnUseTheHiddenOne) {
 
     Sql("CREATE TABLE nokey (a text)");
     EXPECT_FALSE(Open(session, "select * from nokey", {}, names));
+}
+
+// A query without an order of its own walks the rows in the order they were added, as a file
+// does, whatever order the server's scan finds them in (an updated row moves to the end of
+// the table); one with an order keeps it.
+TEST_F(KeyedRowsTest, RowsComeInTheOrderTheyWereAddedUnlessTheQueryOrdersThem) {
+    const auto session = open();
+    CreateTable(*session, "T", {{"Name", db::FieldType::Text, {}, true}});
+    for (const char* name : {"c", "a", "b"})
+        session->query("insert into t (name) values (?)", {Value(name)});
+    Sql("UPDATE \"T\" SET \"Name\" = 'c' WHERE \"Name\" = 'c'");
+    ASSERT_EQ(Rows("SELECT \"Name\" FROM \"T\"")[0][0], "a") << "the update moved c";
+    const struct {
+        const char* sql;
+        std::vector<std::string> walk;
+    } cases[] = {{"select * from t", {"c", "a", "b"}},
+                 {"select * from t where name <> 'x'", {"c", "a", "b"}},
+                 {"select * from t order by name", {"a", "b", "c"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::vector<std::string> names;
+        auto rows = Open(session, c.sql, {}, names);
+        ASSERT_TRUE(rows);
+        std::vector<std::string> walk;
+        std::vector<Value> row;
+        for (rows->first(); !rows->atEnd(); rows->next()) {
+            ASSERT_TRUE(rows->read(row));
+            walk.push_back(row[0].text());
+        }
+        EXPECT_EQ(walk, c.walk);
+    }
 }
 
 TEST_F(KeyedRowsTest, OneTableQueriesAreKeyedAndOthersAreSnapshots) {

@@ -74,12 +74,12 @@ std::unique_ptr<PgKeyedRows> PgKeyedRows::open(std::shared_ptr<PgSession> sessio
         keyColumns.push_back(detail::QuoteIdentifier(k));
         keyList += (keyList.empty() ? "" : ", ") + keyColumns.back();
     }
-    // Without an order of its own the rows come in key order, which for the hidden key is the
-    // order they were added, as on files; the server's own order of a scan is where it stores
-    // rows, and a changed row moves.
-    std::string rest = query.rest;
-    if (!query.ordered) rest.insert(query.orderAt, " order by " + keyList);
-    const PgResult ids = session->query("select " + keyList + " from " + quoted + rest, params);
+    // Without an order of its own, a query's rows come in whatever order the server's plan
+    // gives (a parallel scan interleaves them); by key they come in the order they were added,
+    // as a file gives them, and a walk over two recordsets of the same rows goes in step.
+    const PgResult ids = session->query("select " + keyList + " from " + quoted + query.rest +
+                                            (query.ordered ? "" : " order by " + keyList),
+                                        params);
 
     std::unique_ptr<PgKeyedRows> rows(
         new PgKeyedRows(session, quoted, std::move(keyColumns), std::move(columns)));

@@ -1,0 +1,214 @@
+// kelvane-import with a database on the server: named by its connection name, dumped before a
+// run writes into it, restored with --restore BACKUP --target NAME, and one run at a time into
+// one account.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CliFixture.h"
+#include "RunProcess.h"
+#include "ServerFixture.h"
+#include "db/DBEngine.h"
+#include "db/postgres/ServerBackup.h"
+#include "db/postgres/ServerName.h"
+
+namespace kelvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Table = std::vector<std::vector<std::string>>;
+using Items = std::vector<std::string>;
+
+const char* const kSecret = "S3cr3t-in-name";
+
+class ServerCli : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        if (IsSkipped()) return;
+        source = dir.file("source.mdb");
+        target = dir.file("target.mdb");
+        MakeComplaintDb(source, kSourceRows);
+        MakeComplaintDb(target, kTargetRows);
+        MakeServerComplaintDb(kTargetRows);
+        stem = db::postgres::ServerName::Parse(name()).fileStem();
+    }
+
+    ProcessResult run(const std::vector<std::string>& args, const std::string& folder = "") const {
+        ProcessOptions options;
+        options.workingDir = folder.empty() ? dir.path().string() : folder;
+        options.env = ServerEnv();
+        return RunProcess(KELVANE_IMPORT_EXE, args, options);
+    }
+    Table Accounts() const { return Rows("SELECT account FROM ccaccnts ORDER BY account"); }
+    std::string Backup(int n) const {
+        return BackupFolder() + "/" + stem + ".00" + std::to_string(n);
+    }
+
+    std::string source, target, stem;
+};
+
+TEST_F(ServerCli, RestoreDumpsTheDatabaseAsItIsThenPutsTheBackupBack) {
+    const std::string before = db::postgres::BackupServerDatabase(name(), "", BackupFolder());
+    ASSERT_EQ(before, Backup(1));
+    Sql("INSERT INTO ccaccnts (Account, opstatus) VALUES ('AFTER', ' ')");
+
+    const auto r = run({"--restore", before, "--target", name()});
+
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("as it was is kept as " + Backup(2)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("is restored from " + before), std::string::npos) << r.out;
+    EXPECT_EQ(Accounts(), (Table{{"TGT1"}}));
+
+    // The state kept first is a backup like any other: it undoes the restore.
+    const auto undo = run({"--restore", Backup(2), "--target", name()});
+    ASSERT_EQ(undo.exitStatus, 0) << undo.err;
+    EXPECT_EQ(Accounts(), (Table{{"AFTER"}, {"TGT1"}}));
+    EXPECT_EQ(Backups(), (Items{stem + ".001", stem + ".002", stem + ".003"}));
+}
+
+TEST_F(ServerCli, RestoreThatDoesNotFitItsTargetIsRefusedAndChangesNothing) {
+    const std::string dump = db::postgres::BackupServerDatabase(name(), "", BackupFolder());
+    ExecSql(target, "INSERT INTO ccaccnts (Account, opstatus) VALUES ('FILE2', ' ')");
+    fs::copy_file(target, target + ".001");
+    Sql("INSERT INTO ccaccnts (Account, opstatus) VALUES ('AFTER', ' ')");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string saying;
+    };
+    const Case cases[] = {
+        {"a file as the server to restore",
+         {"--restore", dump, "--target", "target.mdb"},
+         2,
+         "--target with --restore names a server database"},
+        {"a server's backup without the server",
+         {"--restore", dump},
+         1,
+         "is a backup of a server database, not of a file"},
+        {"a file's backup into a server",
+         {"--restore", "target.mdb.001", "--target", name()},
+         1,
+         "it is not a backup of a server database"},
+        {"a password in the server's name",
+         {"--restore", dump, "--target", "postgresql://desk:" + std::string(kSecret) + "@db/c"},
+         1,
+         "holds a password"},
+        {"another option",
+         {"--restore", dump, "--target", name(), "--yes"},
+         2,
+         "--restore takes no other option than --target (--yes given)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = run(c.args);
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.saying), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(kSecret), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(Accounts(), (Table{{"AFTER"}, {"TGT1"}}));
+    // No file named after the dump was made beside it.
+    EXPECT_EQ(Backups(), Items{stem + ".001"});
+}
+
+std::vector<std::string> ImportArgs(const std::string& from, const std::string& to,
+                                    const std::string& account, std::vector<std::string> more) {
+    std::vector<std::string> args = {"--source", from,   "--target", to,
+                                     "--from",   "acme", "--to",     account};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST_F(ServerCli, RunIntoAServerDumpsItFirstAndLogsBesideTheSourceFile) {
+    const auto r = run(ImportArgs("source.mdb", name(), "NewAcc", {"--all", "--yes"}));
+
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.err.find("Import Completed"), std::string::npos) << r.err;
+    EXPECT_EQ(Backups(), Items{stem + ".001"});
+    EXPECT_EQ(Accounts(), (Table{{"NewAcc"}, {"TGT1"}}));
+    EXPECT_EQ(Rows("SELECT prodgrp, lastuser FROM cprodgrp WHERE account = 'NewAcc' "
+                   "ORDER BY prodgrp"),
+              (Table{{"PG1", "yan"}, {"PG2", "yan"}}));
+    EXPECT_TRUE(fs::exists(dir.file("Import.Aud")));
+
+    // The dump holds the database as it was before the run.
+    const auto back = run({"--restore", Backup(1), "--target", name()});
+    ASSERT_EQ(back.exitStatus, 0) << back.err;
+    EXPECT_EQ(Accounts(), (Table{{"TGT1"}}));
+}
+
+TEST_F(ServerCli, RunFromAServerLogsInTheCurrentFolder) {
+    Sql("DELETE FROM ccaccnts; DELETE FROM ccuser; DELETE FROM csetsea2;");
+    Sql(kSourceRows);
+    fs::create_directory(dir.path() / "desk");
+
+    const auto r = run(ImportArgs(name(), target, "NewAcc", {"--all", "--yes"}), dir.file("desk"));
+
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir.file("desk/Import.Aud")));
+    EXPECT_FALSE(fs::exists(dir.file("Import.Aud")));
+    EXPECT_TRUE(fs::exists(target + ".001"));
+    EXPECT_EQ(Backups(), Items{});  // the source is not backed up
+    EXPECT_EQ(QueryRows(target, "SELECT count(*) FROM cProdgrp WHERE Account = 'NewAcc'")[0][0],
+              db::Value(2));
+}
+
+TEST_F(ServerCli, DryRunIntoAServerMakesNoDump) {
+    const auto r = run(ImportArgs("source.mdb", name(), "NewAcc", {"--all", "--dry-run"}));
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("The run could go ahead."), std::string::npos) << r.out;
+    EXPECT_EQ(Backups(), Items{});
+    EXPECT_EQ(Accounts(), (Table{{"TGT1"}}));
+
+    // The run could not make its dump without pg_dump.
+    ProcessOptions noTools;
+    noTools.workingDir = dir.path().string();
+    noTools.env = ServerEnv();
+    noTools.env["PATH"] = dir.file("no-tools");
+    const auto without =
+        RunProcess(KELVANE_IMPORT_EXE,
+                   ImportArgs("source.mdb", name(), "NewAcc", {"--all", "--dry-run"}), noTools);
+    EXPECT_EQ(without.exitStatus, 2) << without.err;
+    EXPECT_NE(without.err.find("pg_dump is not installed"), std::string::npos) << without.err;
+}
+
+TEST_F(ServerCli, ListOfAServerDatabaseChangesNothing) {
+    const auto r = run({"--list", name()});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "Accounts\nTGT1\nUsers\nyan\nzoe\n");
+    EXPECT_EQ(Backups(), Items{});
+}
+
+// What another desk's run holds while it imports: the lock on its target account.
+TEST_F(ServerCli, SecondRunIntoAnAccountIsRefusedWhileRunsIntoOthersGoOn) {
+    db::DBEngine engine;
+    db::Database otherDesk = engine.OpenDatabase(name(), false, false, ";PWD=" + password());
+    std::optional<db::NameLock> held = otherDesk.TryLockName("newacc");
+    ASSERT_TRUE(held);
+
+    for (const auto& mode : {std::vector<std::string>{"--all", "--yes"},
+                             std::vector<std::string>{"--all", "--dry-run"}}) {
+        SCOPED_TRACE(mode.back());
+        const auto refused = run(ImportArgs("source.mdb", name(), "NEWACC", mode));
+        EXPECT_EQ(refused.exitStatus, 2) << refused.err;
+        EXPECT_NE(refused.err.find("Another Kelvane run is importing into account NEWACC of " +
+                                   name() + "; try again when it has finished."),
+                  std::string::npos)
+            << refused.err;
+    }
+    EXPECT_EQ(Accounts(), (Table{{"TGT1"}}));
+    EXPECT_FALSE(fs::exists(dir.file("Import.Aud")));
+
+    const auto other = run(ImportArgs("source.mdb", name(), "Other", {"--all", "--yes"}));
+    EXPECT_EQ(other.exitStatus, 0) << other.err;
+
+    held.reset();
+    const auto after = run(ImportArgs("source.mdb", name(), "NEWACC", {"--all", "--yes"}));
+    EXPECT_EQ(after.exitStatus, 0) << after.err;
+    EXPECT_EQ(Accounts(), (Table{{"NEWACC"}, {"Other"}, {"TGT1"}}));
+}
+
+}  // namespace
+}  // namespace kelvane::test
