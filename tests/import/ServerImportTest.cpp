@@ -62,6 +62,57 @@ TEST_P(ServerDirection, CopiesEveryTableAndLogsEachRecord) {
     EXPECT_EQ(targetAccounts(f, ends), accounts);
 }
 
+// The rows of `account` in cProduct, read through the database layer, without the stamps.
+std::vector<std::vector<db::Value>> ProductValues(const ServerImportTest& t,
+                                                  const std::string& name,
+                                                  const std::string& account) {
+    KelvaneState state;
+    state.engine.emplace();
+    db::Database database = t.open(state, name);
+    db::Recordset rs = database.OpenRecordset(
+        "select ProdCode, ProdGrp, Descr, Price from cProduct where Account = ? order by ProdCode",
+        {db::Value(account)});
+    std::vector<std::vector<db::Value>> rows;
+    for (; !rs.Eof(); rs.MoveNext()) {
+        std::vector<db::Value> row;
+        for (int f = 0; f < rs.Fields().Count(); ++f) row.push_back(rs.Fields(f).GetValue());
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Texts of every kind (quotes, line breaks, letters beyond ASCII, the empty text, none) and
+// numbers arrive as they left, byte for byte and bit for bit.
+TEST_P(ServerDirection, CarriesEveryValueAsItWas) {
+    const Direction& c = GetParam();
+    ImportFixture f;
+    std::string rows = AccountRowSql("ACME", " ");
+    const char* const values[][3] = {
+        {"P1", "'O''Brien \"quoted\"'", "19.5"},
+        {"P2", "'élan ÉLAN straße 日本'", "0.1"},
+        {"P3", "'tab' || char(9) || 'line' || char(10) || 'end' || char(13, 10)", "-3"},
+        {"P4", "'50% \\ _ ; -- /*'", "1e300"},
+        {"P5", "''", "NULL"},
+        {"P6", "NULL", "123456789012"},
+        {"P7", "'  padded  '", "2.5e-10"},
+    };
+    for (const auto& v : values) {
+        rows += "INSERT INTO cProduct VALUES ('ACME', ' ', '01011999', 'olduser', '" +
+                std::string(v[0]) + "', 'G', " + v[1] + ", " + v[2] + ");\n";
+    }
+    const RunEnds ends = makeEnds(f, rows, "", c.source, c.target, c.oneDatabase);
+    const auto sent = ProductValues(*this, ends.source, "ACME");
+    ASSERT_EQ(sent.size(), 7u);
+    openEnds(f, ends);
+    f.controls.tick(Control::chkProducts);
+
+    EXPECT_EQ(f.run(), RunOutcome::Completed);
+
+    f.state.dbSource->Close();
+    f.state.dbTarget->Close();
+    EXPECT_EQ(ProductValues(*this, ends.target, "ACME-NEW"), sent);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ends, ServerDirection,
     ::testing::Values(Direction{"FileToServer", Place::File, Place::Server, false},

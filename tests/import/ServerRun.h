@@ -22,6 +22,12 @@ struct RunEnds {
 // Runs of the import with one end or both on the test server: the fixture files are made as
 // for a file run, then copied onto server databases of their own.
 class ServerImportTest : public PgTest {
+public:
+    // A database of the state's engine, the test role's password given for a server.
+    db::Database open(KelvaneState& state, const std::string& name) const {
+        return openEnd(state, name);
+    }
+
 protected:
     // The fixture's two files; each end placed on the server gets a fresh database holding
     // that file's tables and rows. With `oneDatabase` both ends are one server database,
