@@ -128,6 +128,8 @@ JetTable DescribeTable(MdbTableDef* t, const std::string& name) {
         const char* required = mdb_col_get_prop(c, "Required");
         // Access keeps a Yes/No value in the null bit: it is never null.
         col.required = c->col_type == JetType::Boolean || (required && required[0] == 'y');
+        const char* zeroLength = mdb_col_get_prop(c, "AllowZeroLength");
+        col.allowZeroLength = !zeroLength || zeroLength[0] != 'n';
         out.columns.push_back(std::move(col));
     }
     for (unsigned i = 0; i < t->num_idxs; ++i) {

@@ -41,6 +41,9 @@ struct JetColumn {
     int precision = 0;
     int scale = 0;
     bool required = false;
+    // Whether a Text or Memo column accepts the empty text; Access keeps it as a property,
+    // which files of older versions do not hold (the empty text is then accepted).
+    bool allowZeroLength = true;
 };
 
 struct JetIndex {

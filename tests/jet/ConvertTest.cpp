@@ -2,8 +2,6 @@
 // run as the program it is (the sanitizer build), read back through SQLite.
 
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // clang-format off
@@ -113,19 +111,6 @@ Rows asExported(const std::string& file, const std::string& table, const std::st
     return out;
 }
 
-// Where mdb-export is not exact, the value the file holds: the dates it cannot show.
-// Keyed by file, table, the row's first field and the column.
-const std::map<std::vector<std::string>, std::string> kBeyondMdbExport = {
-    {{"DateTestDatabase.mdb", "DateTest", "2", "DateTimeCol"}, "9999-01-01 00:00:00"},
-    {{"DateTestDatabase.mdb", "DateTest", "2", "DateCol"}, "9999-01-01 00:00:00"},
-    {{"DateTestDatabase.mdb", "DateTest", "2", "TimeCol"}, "9999-01-01 00:00:00"},
-    {{"DateTestDatabase.mdb", "DateTest", "3", "DateTimeCol"}, "1898-01-01 00:00:00"},
-    {{"DateTestDatabase.mdb", "DateTest", "3", "DateCol"}, "1899-01-01 00:00:00"},
-    {{"DateTestDatabase.mdb", "DateTest", "4", "DateTimeCol"}, "0632-01-01 00:00:00"},
-    {{"DateTestDatabase.mdb", "DateTest", "4", "DateCol"}, "0633-01-01 00:00:00"},
-    {{"DateTestDatabase.mdb", "DateTest", "4", "TimeCol"}, "0634-01-01 00:00:00"},
-};
-
 struct RealFile {
     const char* name;
     std::vector<std::string> tables;
@@ -234,29 +219,9 @@ TEST_F(ConvertTest, KeepsKeysIndexesRequiredColumnsAndCaseBlindTexts) {
               db::Value(507));
 }
 
-// What kelvane-convert shows when its output is a terminal.
-std::string onTerminal(const std::vector<std::string>& args) {
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        ::unsetenv("KELVANE_DB_PASSWORD");
-        std::vector<char*> argv = {const_cast<char*>(KELVANE_CONVERT_EXE)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    std::string shown;
-    char buf[512];
-    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
-        shown.append(buf, static_cast<std::size_t>(n));
-    ::close(master);
-    ::waitpid(pid, nullptr, 0);
-    return shown;
-}
-
 TEST_F(ConvertTest, ShowsAProgressLinePerTableOnATerminal) {
-    const std::string shown = onTerminal({copyOf("DateTestDatabase.mdb"), dir.file("shown.db")});
+    const std::string shown =
+        OnTerminal(KELVANE_CONVERT_EXE, {copyOf("DateTestDatabase.mdb"), dir.file("shown.db")});
     EXPECT_NE(shown.find("Table 1 of 1: DateTest, 6 rows"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Wrote 1 table, 6 rows to"), std::string::npos) << shown;
     // Not on a pipe.

@@ -1,6 +1,8 @@
 #include "JetFiles.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -89,6 +91,42 @@ std::string onPath(const std::string& program) {
 }
 
 }  // namespace
+
+std::string OnTerminal(const std::string& program, const std::vector<std::string>& args,
+                       const std::optional<std::string>& password) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (password) {
+            ::setenv("KELVANE_DB_PASSWORD", password->c_str(), 1);
+        } else {
+            ::unsetenv("KELVANE_DB_PASSWORD");
+        }
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    char buf[512];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+        shown.append(buf, static_cast<std::size_t>(n));
+    ::close(master);
+    ::waitpid(pid, nullptr, 0);
+    return shown;
+}
+
+const std::map<std::vector<std::string>, std::string> kBeyondMdbExport = {
+    {{"DateTestDatabase.mdb", "DateTest", "2", "DateTimeCol"}, "9999-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "2", "DateCol"}, "9999-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "2", "TimeCol"}, "9999-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "3", "DateTimeCol"}, "1898-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "3", "DateCol"}, "1899-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "4", "DateTimeCol"}, "0632-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "4", "DateCol"}, "0633-01-01 00:00:00"},
+    {{"DateTestDatabase.mdb", "DateTest", "4", "TimeCol"}, "0634-01-01 00:00:00"},
+};
 
 std::string JetDataFile(const std::string& name) {
     return std::string(KELVANE_JET_DATA) + "/" + name;

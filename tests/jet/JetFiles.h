@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +26,15 @@ void StoreJetEncodingKey(std::string& file, std::uint32_t key);
 // kNullMark, binary values in hexadecimal, dates as "YYYY-MM-DD HH:MM:SS".
 inline const std::string kNullMark = "<NULL>";
 std::vector<std::vector<std::string>> MdbExport(const std::string& file, const std::string& table);
+
+// What `program` shows when its output is a terminal (a pseudo-terminal), run with `args`,
+// without KELVANE_DB_PASSWORD unless `password` gives it.
+std::string OnTerminal(const std::string& program, const std::vector<std::string>& args,
+                       const std::optional<std::string>& password = std::nullopt);
+
+// Where mdb-export is not exact, the value the file holds: the dates it cannot show (it
+// prints "1900-01-00 00:00:00" for them). Keyed by file name, table, the row's first field
+// and the column.
+extern const std::map<std::vector<std::string>, std::string> kBeyondMdbExport;
 
 }  // namespace kelvane::test

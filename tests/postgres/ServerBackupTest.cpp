@@ -7,6 +7,7 @@
 
 #include "PgFixture.h"
 #include "db/Error.h"
+#include "db/postgres/AdvisoryLock.h"
 #include "db/postgres/ServerBackup.h"
 #include "db/postgres/ServerName.h"
 #include "support/TestFiles.h"
@@ -88,6 +89,31 @@ TEST_F(ServerBackupTest, AFailedRestoreChangesNothing) {
     EXPECT_THROW(RestoreServerDatabase(name(), password(), folder_.file("damaged"), folder), Error);
     EXPECT_EQ(Content(), "P1,P2");
     EXPECT_THROW(RestoreServerDatabase(name(), password(), folder_.file("absent"), folder), Error);
+}
+
+// A restore would drop what a run is saving: while a run holds its account's lock, the
+// restore is refused before anything is dumped or changed.
+TEST_F(ServerBackupTest, ARestoreIsRefusedWhileARunImports) {
+    const std::string folder = folder_.path().string();
+    const std::string backup = BackupServerDatabase(name(), password(), folder);
+    Sql("INSERT INTO \"cProdgrp\" VALUES ('acc', 'P9')");
+    {
+        const auto run = open();
+        const auto lock = AdvisoryLock::TryTake(run, "ACC");
+        ASSERT_TRUE(lock);
+        try {
+            RestoreServerDatabase(name(), password(), backup, folder);
+            ADD_FAILURE() << "restored under a run";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("a Kelvane run is importing into it"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(Content(), "P1,P2,P9");
+        EXPECT_EQ(FilesIn(folder_.path()), (std::vector<std::string>{Numbered("001")}));
+    }
+    RestoreServerDatabase(name(), password(), backup, folder);
+    EXPECT_EQ(Content(), "P1,P2");
 }
 
 TEST_F(ServerBackupTest, AWrongPasswordFailsTheDumpAndLeavesNoFile) {

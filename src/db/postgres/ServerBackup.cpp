@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "PgSession.h"
 #include "ServerName.h"
 #include "db/Error.h"
 
@@ -248,6 +249,22 @@ std::string RestoreServerDatabase(std::string_view name, const std::string& pass
     if (::stat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw Error("Cannot restore " + server.describe() + " from " + backup +
                     ": no such backup file.");
+    {
+        // A restore drops and remakes the tables: a run importing meanwhile would lose what it
+        // saved and log it as saved. Runs hold advisory locks for as long as they go.
+        const auto session = PgSession::Open(name, password);
+        const PgResult held = session->run(
+            "SELECT count(*) FROM pg_catalog.pg_locks l "
+            "JOIN pg_catalog.pg_stat_activity a ON a.pid = l.pid "
+            "WHERE l.locktype = 'advisory' AND l.granted AND a.application_name = 'kelvane' "
+            "AND l.database = (SELECT oid FROM pg_catalog.pg_database "
+            "WHERE datname = current_database()) AND l.pid <> pg_backend_pid()");
+        if (held.value(0, 0).integer() > 0)
+            throw Error("Cannot restore " + server.describe() + " from " + backup +
+                            ": a Kelvane run is importing into it. Try again when it has "
+                            "finished; nothing was changed.",
+                        CodeOf(Fault::Busy));
+    }
     const std::string before = dump(server, passwords, folder);
     runTool({"pg_restore", "--single-transaction", "--clean", "--if-exists", "--no-owner",
              "--no-password", "--dbname=" + conninfo(server),

@@ -25,8 +25,9 @@ std::string BackupServerDatabase(std::string_view name, const std::string& passw
 // current state into the next free number first (whose path is returned, so that the restore
 // itself can be undone). Runs `pg_restore --single-transaction --clean --if-exists`: the
 // restore is whole or nothing. Objects made after the backup that the backup does not hold
-// stay as they are. Throws Error with pg_restore's message on failure, after which the
-// database is as it was.
+// stay as they are. Refused (Error, nothing dumped or changed) while a Kelvane program holds an
+// advisory lock on the database, as a run does on its account. Throws Error with pg_restore's
+// message on failure, after which the database is as it was.
 std::string RestoreServerDatabase(std::string_view name, const std::string& password,
                                   const std::string& backup, const std::string& folder);
 
