@@ -191,7 +191,9 @@ TEST_F(ServerDesksCli, RunsIntoTheirOwnAccountsAtOnceAndOneAtATimeIntoOne) {
     EXPECT_EQ(Rows("SELECT account, manucode FROM cmanufac WHERE account NOT IN "
                    "('DESK1', 'DESK2', 'DESK3', 'DESK4', 'SHARED') ORDER BY kelvane_rowid"),
               ownRows);
-    // Every run dumped the target before it opened it, each under a number of its own.
+    // Every run dumped the target when it opened it, each under a number of its own: the six
+    // dumps, four of them made at once, the refused run's included (it opened the target
+    // before it asked for the account).
     EXPECT_EQ(Backups().size(), 6u);
 }
 
