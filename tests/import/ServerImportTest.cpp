@@ -125,7 +125,14 @@ struct UpdateCase {
     const char* name;
     Place source;
     long batchRecords;
+    std::string targetSql = "";  // on the server copy of the target
 };
+
+// The target's manufacturers keyed by account and code instead of the hidden key (as a table
+// moved from a database that keyed it so); the hidden column still numbers the rows.
+const std::string kKeyedByCode =
+    "ALTER TABLE \"cManufac\" DROP CONSTRAINT \"cManufac_pkey\", "
+    "ADD PRIMARY KEY (\"Account\", \"ManuCode\")";
 
 class ServerUpdateMode : public ServerImportTest,
                          public ::testing::WithParamInterface<UpdateCase> {};
@@ -149,6 +156,7 @@ TEST_P(ServerUpdateMode, WritesOverExistingKeysAndKeysAddedByTheRun) {
                                       MasterRowsSql("cManufac", "OTHER", {"K2"}, "other's") +
                                       MasterRowsSql("cManufac", "ACME-NEW", {"k3"}, "old k3"),
                                   c.source, Place::Server);
+    if (!c.targetSql.empty()) SqlIn(ends.target, c.targetSql);
     openEnds(f, ends);
     f.state.saveBatchRecords = c.batchRecords;
     f.state.saveBatchTime = std::chrono::hours(1);
@@ -180,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UpdateCase{"FileSourceBatchesOfTwo", Place::File, 2},
                       UpdateCase{"FileSourceEachRecordOnItsOwn", Place::File, 1},
                       UpdateCase{"ServerSourceOneBatch", Place::Server, 1000},
-                      UpdateCase{"ServerSourceBatchesOfTwo", Place::Server, 2}),
+                      UpdateCase{"ServerSourceBatchesOfTwo", Place::Server, 2},
+                      UpdateCase{"KeyedByCodeOneBatch", Place::File, 1000, kKeyedByCode},
+                      UpdateCase{"KeyedByCodeBatchesOfTwo", Place::Server, 2, kKeyedByCode}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Of several target rows of one key, update mode writes over the first in the order the rows
