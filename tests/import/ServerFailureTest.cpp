@@ -127,6 +127,15 @@ std::vector<std::string> FirstKeys(int count) {
 }
 
 const std::string kUnique = "CREATE UNIQUE INDEX manu_unique ON \"cManufac\" (\"ManuCode\")";
+// A trigger that drops, or refuses, a record named "bad".
+std::string BadTrigger(const std::string& action) {
+    return "CREATE FUNCTION no_bad() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+           "IF NEW.\"ManuName\" = 'bad' THEN " +
+           action +
+           "; END IF; RETURN NEW; END $$; "
+           "CREATE TRIGGER no_bad BEFORE INSERT OR UPDATE ON \"cManufac\" "
+           "FOR EACH ROW EXECUTE FUNCTION no_bad()";
+}
 const std::string kNoBad =
     "ALTER TABLE \"cManufac\" ADD CONSTRAINT no_bad CHECK (\"ManuName\" <> 'bad')";
 
@@ -195,6 +204,31 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     {"K1", "K2"},
                     "null value in column \"ManuName\""},
+        RefusedSave{"RuleOfTheTarget",
+                    false,
+                    "",
+                    BadTrigger("RAISE EXCEPTION 'bad manufacturer'"),
+                    kFive,
+                    2,
+                    {"K1", "K2"},
+                    "bad manufacturer"},
+        // A record the server's trigger drops was not saved, although the server took it.
+        RefusedSave{"TriggerThatDropsTheRecord",
+                    false,
+                    "",
+                    BadTrigger("RETURN NULL"),
+                    kFive,
+                    2,
+                    {"K1", "K2"},
+                    "The record was not saved: the table changed no row"},
+        RefusedSave{"TriggerThatDropsAnEditInUpdateMode",
+                    true,
+                    MasterRowsSql("cManufac", "ACME-NEW", {"K4"}, "old"),
+                    BadTrigger("RETURN NULL"),
+                    kFive,
+                    2,
+                    {"K1", "K2"},
+                    "The record was not saved: it is no longer in"},
         // In update mode each added record's key is read back at once, so a refused add
         // fails there, in the middle of its batch; a refused edit at the batch's end.
         RefusedSave{"AddRefusedInUpdateMode",
