@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct RefusedSave {
     std::vector<std::string> kept;  // the records the target holds afterwards
     std::string description;        // how the failure's line begins, after "Error Occured: "
 };
+void PrintTo(const RefusedSave& c, std::ostream* os) { *os << c.name; }
 
 class ServerRefusedSave : public ServerImportTest,
                           public ::testing::WithParamInterface<RefusedSave> {};
@@ -261,6 +263,7 @@ struct CutConnection {
     long cutAt;   // after this many records
     long kept;    // records the target holds afterwards
 };
+void PrintTo(const CutConnection& c, std::ostream* os) { *os << c.name; }
 
 class ServerConnectionCut : public ServerImportTest,
                             public ::testing::WithParamInterface<CutConnection> {};
@@ -330,6 +333,7 @@ struct LoginFailure {
     Login login;
     std::string why;  // what the message says after "Cannot open database '...' on server ..."
 };
+void PrintTo(const LoginFailure& c, std::ostream* os) { *os << c.name; }
 
 class ServerLoginFailure : public ServerImportTest,
                            public ::testing::WithParamInterface<LoginFailure> {};
@@ -406,6 +410,7 @@ struct GoneBeforeTheRun {
     RunOutcome outcome;
     std::string message;  // how the operator's message begins
 };
+void PrintTo(const GoneBeforeTheRun& c, std::ostream* os) { *os << c.name; }
 
 class ServerGoneBeforeTheRun : public ServerImportTest,
                                public ::testing::WithParamInterface<GoneBeforeTheRun> {};

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "ServerRun.h"
 
 namespace kelvane::test {
@@ -17,6 +19,7 @@ struct Direction {
     Place target;
     bool oneDatabase;  // both ends one server database
 };
+void PrintTo(const Direction& c, std::ostream* os) { *os << c.name; }
 
 class ServerDirection : public ServerImportTest, public ::testing::WithParamInterface<Direction> {};
 
@@ -127,6 +130,7 @@ struct UpdateCase {
     long batchRecords;
     std::string targetSql = "";  // on the server copy of the target
 };
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
 
 // The target's manufacturers keyed by account and code instead of the hidden key (as a table
 // moved from a database that keyed it so); the hidden column still numbers the rows.
