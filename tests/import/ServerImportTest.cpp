@@ -144,8 +144,7 @@ class ServerUpdateMode : public ServerImportTest,
 // Check For Updates on a server target: a record whose key the target account holds writes
 // over that row, one whose key it lacks is added, and a later record of a key added by this
 // run (in the batch still being sent, or in one committed before) writes over the added row.
-// Keys match without regard to letter case. (The source's records are in key order, the
-// order in which a copy of the file onto the server holds them.)
+// Keys match without regard to letter case.
 TEST_P(ServerUpdateMode, WritesOverExistingKeysAndKeysAddedByTheRun) {
     const UpdateCase& c = GetParam();
     ImportFixture f;
