@@ -9,8 +9,14 @@
 // log mode, and on a folder as on a network share, a bindfs (FUSE) mount of a local folder,
 // where the layer keeps the rollback journal with synchronous=FULL; the ceiling and the limit
 // there use the same journal. Without FUSE the share runs are left out, with the reason.
+// On a PostgreSQL server (the one KELVANE_PG_TEST names, with the password in
+// KELVANE_PG_TEST_PASSWORD, as scripts/pg-server exports them) the same copies run between two
+// databases over the socket, each table made as the engine makes it, against the server's own
+// INSERT ... SELECT of the same rows into the same target table. Without a server those runs
+// are left out, with the reason.
 // KELVANE_BENCH_ONLY=TEXT runs only the rows whose name holds TEXT (and the ceiling), for a
 // profiler.
+// KELVANE_BENCH_MODES=local,share,server runs only the modes named.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
@@ -25,12 +31,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/frmKelvane.h"
 #include "db/DBEngine.h"
+#include "db/TableDefs.h"
+#include "db/postgres/PgHandles.h"
+#include "db/postgres/PgSession.h"
+#include "db/postgres/PgTableDefs.h"
 #include "import/KelvaneState.h"
 #include "import/MasterFileRecord.h"
 #include "import/OpenAuditFile.h"
@@ -292,6 +303,101 @@ private:
     std::string why_;
 };
 
+// The test server's databases: made for the bench, dropped again when it ends.
+class ServerDatabases {
+public:
+    ServerDatabases() {
+        const char* info = std::getenv("KELVANE_PG_TEST");
+        if (!info || !*info) {
+            why_ = "KELVANE_PG_TEST names no server (scripts/bench starts one)";
+            return;
+        }
+        const char* pw = std::getenv("KELVANE_PG_TEST_PASSWORD");
+        info_ = info;
+        password_ = pw ? pw : "";
+        const char* keys[] = {"dbname", "password", nullptr};
+        const char* values[] = {info_.c_str(), password_.c_str(), nullptr};
+        admin_.reset(PQconnectdbParams(keys, values, 1));
+        if (PQstatus(admin_.get()) != CONNECTION_OK) {
+            why_ = std::string("the server did not take the connection: ") +
+                   PQerrorMessage(admin_.get());
+            admin_.reset();
+            return;
+        }
+        const std::string stem = "kelvane_bench_" + std::to_string(getpid());
+        for (const char* which : {"source", "target"}) {
+            const std::string name = stem + "_" + which;
+            kelvane::db::postgres::PgResultHandle r(PQexec(
+                admin_.get(),
+                ("CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'").c_str()));
+            if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+                why_ = std::string("CREATE DATABASE failed: ") + PQerrorMessage(admin_.get());
+                return;
+            }
+            made_.push_back(name);
+        }
+    }
+    ~ServerDatabases() {
+        for (const std::string& name : made_) {
+            kelvane::db::postgres::PgResultHandle r(PQexec(
+                admin_.get(), ("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)").c_str()));
+        }
+    }
+    bool ready() const { return made_.size() == 2; }
+    const std::string& why() const { return why_; }
+    // A later keyword wins in libpq's keyword form.
+    std::string source() const { return info_ + " dbname=" + made_[0]; }
+    std::string target() const { return info_ + " dbname=" + made_[1]; }
+    const std::string& password() const { return password_; }
+
+private:
+    std::string info_, password_, why_;
+    kelvane::db::postgres::PgConnHandle admin_;
+    std::vector<std::string> made_;
+};
+
+const char* const kServerColumns[] = {"Account",  "opstatus", "LUseDate",
+                                      "LastUser", "ProdGrp",  "Descr"};
+
+// The bench's table in a server database, made anew as the engine makes a file's table
+// (case-blind text columns, the hidden key), with the file's index, and `rows` rows of
+// `account`.
+void makeServerTable(const std::string& name, const std::string& password, const char* table,
+                     const std::string& account, long rows) {
+    namespace pg = kelvane::db::postgres;
+    const auto session = pg::PgSession::Open(name, password);
+    const std::string quoted = std::string("\"") + table + "\"";
+    session->exec("DROP TABLE IF EXISTS " + quoted);
+    std::vector<pg::PgField> fields;
+    std::string columns;
+    for (const char* c : kServerColumns) {
+        fields.push_back({c, kelvane::db::FieldType::Text, {}, true});
+        columns += std::string(columns.empty() ? "\"" : ", \"") + c + "\"";
+    }
+    pg::CreateTable(*session, table, fields);
+    session->exec("CREATE INDEX ON " + quoted + " (\"ProdGrp\")");
+    session->run(
+        "INSERT INTO " + quoted + " (" + columns +
+            ") SELECT $1, ' ', '01012026', 'SETUP', 'PG' || lpad(g::text, 7, '0'), "
+            "'Product group PG' || lpad(g::text, 7, '0') || "
+            "' with a description of some length' FROM generate_series(1, $2::bigint) g",
+        {kelvane::db::Value(account), kelvane::db::Value(static_cast<std::int64_t>(rows))});
+    session->exec("VACUUM ANALYZE " + quoted);
+}
+
+// The server's set-based copy: the source's rows, put in the target database beside the
+// target table, copied into it by one statement.
+double serverSetBased(const std::string& target, const std::string& password) {
+    namespace pg = kelvane::db::postgres;
+    const auto session = pg::PgSession::Open(target, password);
+    const auto t0 = Clock::now();
+    session->run(
+        "INSERT INTO \"cProdgrp\" (\"Account\", opstatus, \"LUseDate\", \"LastUser\", "
+        "\"ProdGrp\", \"Descr\") SELECT 'TGT', opstatus, \"LUseDate\", \"LastUser\", "
+        "\"ProdGrp\", \"Descr\" FROM \"BenchSource\" WHERE \"Account\" = 'SRC'");
+    return elapsed(t0);
+}
+
 struct Mode {
     const char* name;
     fs::path folder;
@@ -311,6 +417,12 @@ int main(int argc, char** argv) {
     }
     const char* onlySetting = std::getenv("KELVANE_BENCH_ONLY");
     const std::string only = onlySetting ? onlySetting : "";
+    const char* modesSetting = std::getenv("KELVANE_BENCH_MODES");
+    const std::string modeList = modesSetting ? std::string(",") + modesSetting + "," : "";
+    auto modeWanted = [&](const char* mode) {
+        return modeList.empty() ||
+               modeList.find(std::string(",") + mode + ",") != std::string::npos;
+    };
     const fs::path dir = fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
 
@@ -330,6 +442,7 @@ int main(int argc, char** argv) {
     std::printf("%-6s %-10s %-8s %-36s %12s %9s %10s\n", "mode", "file", "N", "run", "records/s",
                 "/ceiling", "peak KiB");
     for (const Mode& mode : modes) {
+        if (!modeWanted(mode.name)) continue;
         const std::string folder = mode.folder.string();
         const std::string source = (mode.folder / "source.mdb").string();
         const std::string target = (mode.folder / "target.mdb").string();
@@ -393,6 +506,58 @@ int main(int argc, char** argv) {
         fs::remove(target);
     }
     share.unmount();
+
+    std::optional<ServerDatabases> server;
+    if (modeWanted("server")) server.emplace();
+    if (server && !server->ready()) {
+        std::printf("server runs left out: %s\n", server->why().c_str());
+    } else if (server) {
+        const std::string folder = modes[0].folder.string();
+        const std::string source = server->source();
+        const std::string target = server->target();
+        const std::string& password = server->password();
+        for (long n : sizes) {
+            double ceiling = 0;
+            auto row = [&](const char* run, const Result& r) {
+                const double rate = r.seconds > 0 ? n / r.seconds : 0;
+                if (ceiling == 0) ceiling = rate;
+                std::printf("%-6s %-10s %-8ld %-36s %12.0f %9.3f %10ld\n", "server", "socket", n,
+                            run, rate, ceiling > 0 ? rate / ceiling : 0.0, r.peakKiB);
+                std::fflush(stdout);
+            };
+            auto wanted = [&](const char* run) {
+                return only.empty() || std::string(run).find(only) != std::string::npos;
+            };
+            try {
+                makeServerTable(source, password, kTable, "SRC", n);
+                makeServerTable(target, password, kTable, "OTHER", 0);
+                makeServerTable(target, password, "BenchSource", "SRC", n);
+                row("INSERT ... SELECT (on the server)",
+                    measure([&] { return serverSetBased(target, password); }));
+                if (wanted("MasterFileRecord plain")) {
+                    makeServerTable(target, password, kTable, "OTHER", 0);
+                    row("MasterFileRecord plain", measure([&] {
+                            return masterFileRecord(source, target, password, folder, false);
+                        }));
+                }
+                if (wanted("MasterFileRecord update, all found")) {
+                    makeServerTable(target, password, kTable, "TGT", n);
+                    row("MasterFileRecord update, all found", measure([&] {
+                            return masterFileRecord(source, target, password, folder, true);
+                        }));
+                }
+                if (wanted("MasterFileRecord update, none found")) {
+                    makeServerTable(target, password, kTable, "OTHER", 0);
+                    row("MasterFileRecord update, none found", measure([&] {
+                            return masterFileRecord(source, target, password, folder, true);
+                        }));
+                }
+            } catch (const std::exception& e) {
+                std::printf("server runs stopped: %s\n", e.what());
+                break;
+            }
+        }
+    }
     fs::remove_all(dir);
     return 0;
 }

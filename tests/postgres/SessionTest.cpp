@@ -112,6 +112,10 @@ TEST_F(SessionTest, ValuesGoInBoundAndComeBackByteForByte) {
     const db::Blob raw{0, 1, 0xff, '\'', 0};
     session->query("insert into notes (id, body, raw, price, flag) values (?, ?, ?, ?, ?)",
                    {Value(7), Value(hostile), Value(raw), Value(2.5), Value(1)});
+    // An empty binary value is a value, not SQL null.
+    session->query("insert into notes (id, raw) values (?, ?)", {Value(8), Value(db::Blob())});
+    EXPECT_EQ(session->query("select raw from notes where id = ?", {Value(8)}).value(0, 0),
+              Value(db::Blob()));
     const PgResult r =
         session->query("select Body, Raw, Price, Flag, Id from NOTES where id = ?", {Value(7)});
     ASSERT_EQ(r.rows(), 1);
@@ -120,7 +124,7 @@ TEST_F(SessionTest, ValuesGoInBoundAndComeBackByteForByte) {
     EXPECT_EQ(r.value(0, 2), Value(2.5));
     EXPECT_EQ(r.value(0, 3), Value(1));
     EXPECT_EQ(r.value(0, 4), Value(7));
-    EXPECT_EQ(Rows("SELECT count(*) FROM \"Notes\"")[0][0], "1");
+    EXPECT_EQ(Rows("SELECT count(*) FROM \"Notes\"")[0][0], "2");
 }
 
 TEST_F(SessionTest, FaultsAreClassedAndQuoteNoValues) {
@@ -370,6 +374,8 @@ TEST_F(KeyedRowsTest, WalksEditsAndAddsByPrimaryKey) {
     ASSERT_TRUE(rows);
     EXPECT_EQ(names, (std::vector<std::string>{"Account", "ProdGrp", "Descr"}));
     ASSERT_EQ(rows->count(), 2);
+    // Deleted by another connection before the walk reads it.
+    Sql("DELETE FROM \"cProdgrp\" WHERE \"ProdGrp\" = 'P2'");
 
     // A row added after opening is not visited.
     rows->insert({Value("acc"), Value("P0"), Value("zero")}, {true, true, true});
@@ -382,7 +388,6 @@ TEST_F(KeyedRowsTest, WalksEditsAndAddsByPrimaryKey) {
     ASSERT_TRUE(rows->read(row));
     EXPECT_EQ(row[2], Value("one, edited"));
     rows->next();
-    Sql("DELETE FROM \"cProdgrp\" WHERE \"ProdGrp\" = 'P2'");
     EXPECT_FALSE(rows->read(row));
     EXPECT_FALSE(rows->update({Value(), Value(), Value("gone")}, {false, false, true}));
     rows->next();

@@ -1,5 +1,7 @@
 #include "PgKeyedRows.h"
 
+#include <algorithm>
+
 #include "PgTableDefs.h"
 #include "db/SqlText.h"
 
@@ -18,14 +20,50 @@ std::optional<std::string> catalogueTable(PgSession& session, const std::string&
     return std::nullopt;
 }
 
+// The values of one key column as the text of a PostgreSQL array ({"a","b\"c"}), each in
+// the text form it would have as a parameter of its own: every element quoted, so that no
+// text (braces, commas, quotes, backslashes, spaces, the word NULL) changes the array.
+std::string ArrayLiteral(const std::vector<Value>& elements) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const BoundValues bound(elements);
+    std::string out = "{";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) out += ',';
+        const Value& v = elements[i];
+        if (v.isNull()) {
+            out += "NULL";
+            continue;
+        }
+        std::string text;
+        if (v.isBlob()) {
+            text = "\\x";
+            for (const std::uint8_t b : v.blob()) {
+                text += kHex[b >> 4];
+                text += kHex[b & 15];
+            }
+        } else {
+            text = bound.texts[i];
+        }
+        out += '"';
+        for (const char c : text) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
 }  // namespace
 
 PgKeyedRows::PgKeyedRows(std::shared_ptr<PgSession> session, std::string table,
-                         std::vector<std::string> keyColumns, std::vector<std::string> columns)
+                         std::vector<std::string> keyNames, std::vector<std::string> columns)
     : session_(std::move(session)),
       table_(std::move(table)),
-      keyColumns_(std::move(keyColumns)),
+      keyNames_(std::move(keyNames)),
       columns_(std::move(columns)) {
+    for (const std::string& k : keyNames_) keyColumns_.push_back(detail::QuoteIdentifier(k));
     std::string list;
     for (const std::string& c : columns_) list += (list.empty() ? "" : ", ") + c;
     rowSql_ = "SELECT " + list + " FROM " + table_ + " WHERE " + keyCondition(1);
@@ -68,12 +106,9 @@ std::unique_ptr<PgKeyedRows> PgKeyedRows::open(std::shared_ptr<PgSession> sessio
         found.push_back(name);
         columns.push_back(detail::QuoteIdentifier(name));
     }
-    std::vector<std::string> keyColumns;
     std::string keyList;
-    for (const std::string& k : key) {
-        keyColumns.push_back(detail::QuoteIdentifier(k));
-        keyList += (keyList.empty() ? "" : ", ") + keyColumns.back();
-    }
+    for (const std::string& k : key)
+        keyList += (keyList.empty() ? "" : ", ") + detail::QuoteIdentifier(k);
     // Without an order of its own, a query's rows come in whatever order the server's plan
     // gives (a parallel scan interleaves them); by key they come in the order they were added,
     // as a file gives them, and a walk over two recordsets of the same rows goes in step.
@@ -81,8 +116,7 @@ std::unique_ptr<PgKeyedRows> PgKeyedRows::open(std::shared_ptr<PgSession> sessio
                                             (query.ordered ? "" : " order by " + keyList),
                                         params);
 
-    std::unique_ptr<PgKeyedRows> rows(
-        new PgKeyedRows(session, quoted, std::move(keyColumns), std::move(columns)));
+    std::unique_ptr<PgKeyedRows> rows(new PgKeyedRows(session, quoted, key, std::move(columns)));
     rows->keys_.reserve(static_cast<std::size_t>(ids.rows()));
     for (int r = 0; r < ids.rows(); ++r) {
         std::vector<Value> k;
@@ -107,11 +141,85 @@ void PgKeyedRows::seek(std::int64_t position) {
     cursor_ = static_cast<std::size_t>(position);
 }
 
-std::vector<Value>& PgKeyedRows::currentKey() {
-    if (cursor_ < keys_.size()) return keys_[cursor_];
+std::vector<Value> PgKeyedRows::currentKey() {
+    if (cursor_ < keys_.size()) return keys_.at(cursor_);
     // An added row's key is known once the answers of its batch are read.
     session_->settle();
-    return (*added_)[cursor_ - keys_.size()];
+    return added_->at(cursor_ - keys_.size());
+}
+
+void PgKeyedRows::setCurrentKey(std::vector<Value> key) {
+    if (cursor_ < keys_.size()) {
+        keys_.set(cursor_, std::move(key));
+    } else {
+        added_->set(cursor_ - keys_.size(), std::move(key));
+    }
+}
+
+void PgKeyedRows::KeyList::reserve(std::size_t n) {
+    if (numbers_) {
+        ints_.reserve(n);
+        known_.reserve(n);
+    } else {
+        values_.reserve(n);
+    }
+}
+
+void PgKeyedRows::KeyList::push_back(std::vector<Value> key) {
+    if (numbers_ && (key.empty() || OneInteger(key))) {
+        ints_.push_back(key.empty() ? 0 : key[0].integer());
+        known_.push_back(!key.empty());
+        return;
+    }
+    toValues();
+    values_.push_back(std::move(key));
+}
+
+void PgKeyedRows::KeyList::pop_back() {
+    if (numbers_) {
+        ints_.pop_back();
+        known_.pop_back();
+    } else {
+        values_.pop_back();
+    }
+}
+
+std::vector<Value> PgKeyedRows::KeyList::at(std::size_t place) const {
+    if (numbers_) {
+        if (!known_[place]) return {};
+        return {Value(ints_[place])};
+    }
+    return values_[place];
+}
+
+Value PgKeyedRows::KeyList::part(std::size_t place, std::size_t column) const {
+    if (numbers_) return Value(ints_[place]);
+    return values_[place][column];
+}
+
+void PgKeyedRows::KeyList::set(std::size_t place, std::vector<Value> key) {
+    if (numbers_ && OneInteger(key)) {
+        ints_[place] = key[0].integer();
+        known_[place] = true;
+        return;
+    }
+    toValues();
+    values_[place] = std::move(key);
+}
+
+void PgKeyedRows::KeyList::toValues() {
+    if (!numbers_) return;
+    numbers_ = false;
+    values_.reserve(ints_.capacity());
+    for (std::size_t i = 0; i < ints_.size(); ++i) {
+        if (known_[i]) {
+            values_.push_back({Value(ints_[i])});
+        } else {
+            values_.emplace_back();
+        }
+    }
+    ints_ = {};
+    known_ = {};
 }
 
 void PgKeyedRows::ExpectOneChange(const PgResult& r, const std::string& table) {
@@ -121,40 +229,136 @@ void PgKeyedRows::ExpectOneChange(const PgResult& r, const std::string& table) {
 }
 
 bool PgKeyedRows::read(std::vector<Value>& row) {
-    const PgResult r = session_->run(rowSql_, currentKey());
+    if (cursor_ == kEnd) return false;
+    if (cursor_ < keys_.size()) {
+        if (!inAhead(cursor_)) readAhead();
+        if (inAhead(cursor_)) {
+            const AheadRow& a = ahead_[cursor_ - aheadFirst_];
+            if (a.state == AheadRow::State::Found) {
+                row = a.values;
+                return true;
+            }
+            if (a.state == AheadRow::State::Gone) return false;
+        }
+    }
+    return readOne(currentKey(), row);
+}
+
+bool PgKeyedRows::readOne(const std::vector<Value>& key, std::vector<Value>& row) {
+    const PgResult r = session_->run(rowSql_, key);
     if (r.rows() == 0) return false;
     row.resize(columns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) row[i] = r.value(0, static_cast<int>(i));
     return true;
 }
 
-std::int64_t PgKeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
-    std::string names, marks;
-    std::vector<Value> params;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        if (!set[i]) continue;
-        if (!names.empty()) names += ", ", marks += ", ";
-        names += columns_[i];
-        params.push_back(values[i]);
-        marks.push_back('$');
-        marks += std::to_string(params.size());
+void PgKeyedRows::readAhead() {
+    // Twice the last window when the walk goes on where it ended; a small one after a jump.
+    const bool inOrder = !ahead_.empty() && cursor_ == aheadFirst_ + ahead_.size();
+    const std::size_t size = std::min(
+        inOrder ? std::min(kMostAhead, 2 * ahead_.size()) : kFirstAhead, keys_.size() - cursor_);
+    ahead_.clear();
+    aheadFirst_ = cursor_;
+    if (size < 2 || aheadSql().empty()) return;  // read by key alone
+
+    std::vector<Value> arrays;
+    std::vector<Value> column(size);
+    for (std::size_t k = 0; k < keyColumns_.size(); ++k) {
+        for (std::size_t i = 0; i < size; ++i) column[i] = keys_.part(cursor_ + i, k);
+        arrays.emplace_back(ArrayLiteral(column));
     }
-    std::string keyList;
-    for (const std::string& k : keyColumns_) keyList += (keyList.empty() ? "" : ", ") + k;
-    // The new row's key comes back with it, so that a bookmark can find the row again. In a
-    // batch of saves it comes back with the batch's answers: its place is given now.
-    added_->emplace_back();
-    const std::size_t at = added_->size() - 1;
-    try {
-        session_->save(
+    const PgResult r = session_->run(*aheadSql_, arrays);
+    std::vector<AheadRow> read(size, AheadRow{AheadRow::State::Gone, {}});
+    for (int i = 0; i < r.rows(); ++i) {
+        // The place in the window that the row was asked for, from 1.
+        const std::int64_t at = r.value(i, 0).integer();
+        if (at < 1 || static_cast<std::size_t>(at) > size) continue;
+        AheadRow& a = read[static_cast<std::size_t>(at - 1)];
+        a.state = AheadRow::State::Found;
+        a.values.resize(columns_.size());
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            a.values[c] = r.value(i, static_cast<int>(c) + 1);
+    }
+    ahead_ = std::move(read);
+}
+
+const std::string& PgKeyedRows::aheadSql() {
+    if (aheadSql_) return *aheadSql_;
+    // The key's types, for the arrays of its values.
+    const PgResult types = session_->run(
+        "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod) "
+        "FROM pg_catalog.pg_attribute a "
+        "WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped",
+        {Value(table_)});
+    std::string arrays, names, on;
+    for (std::size_t k = 0; k < keyNames_.size(); ++k) {
+        std::string type;
+        for (int r = 0; r < types.rows(); ++r) {
+            if (types.value(r, 0).text() == keyNames_[k]) type = types.value(r, 1).text();
+        }
+        // A key column that holds arrays itself would be flattened into the array.
+        if (type.empty() || type.back() == ']') {
+            aheadSql_.emplace();
+            return *aheadSql_;
+        }
+        const std::string n = std::to_string(k + 1);
+        arrays += (k > 0 ? ", $" : "$") + n + "::" + type + "[]";
+        names += "kelvane_k" + n + ", ";
+        on += (k > 0 ? " AND kelvane_t." : "kelvane_t.") + keyColumns_[k] +
+              " = kelvane_w.kelvane_k" + n;
+    }
+    std::string list;
+    for (const std::string& c : columns_) list += ", kelvane_t." + c;
+    // Each row comes with its place among the keys asked for.
+    aheadSql_ = "SELECT kelvane_w.kelvane_at" + list + " FROM " + table_ +
+                " AS kelvane_t JOIN unnest(" + arrays + ") WITH ORDINALITY AS kelvane_w(" + names +
+                "kelvane_at) ON " + on;
+    return *aheadSql_;
+}
+
+void PgKeyedRows::forgetGone() {
+    for (AheadRow& a : ahead_) {
+        if (a.state == AheadRow::State::Gone) a.state = AheadRow::State::ReadAgain;
+    }
+}
+
+std::int64_t PgKeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
+    forgetGone();
+    // Rows saved one after another set the same columns: the text is made once for them.
+    if (insertSql_.empty() || set != insertSet_) {
+        std::string names, marks;
+        int marked = 0;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            if (!set[i]) continue;
+            if (!names.empty()) names += ", ", marks += ", ";
+            names += columns_[i];
+            marks.push_back('$');
+            marks += std::to_string(++marked);
+        }
+        std::string keyList;
+        for (const std::string& k : keyColumns_) keyList += (keyList.empty() ? "" : ", ") + k;
+        insertSql_ =
             (names.empty() ? "INSERT INTO " + table_ + " DEFAULT VALUES"
                            : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")") +
-                " RETURNING " + keyList,
-            params, [added = added_, at, table = table_](const PgResult& r) {
-                ExpectOneChange(r, table);
-                std::vector<Value>& key = (*added)[at];
-                for (int c = 0; c < r.columns(); ++c) key.push_back(r.value(0, c));
-            });
+            " RETURNING " + keyList;
+        insertSet_ = set;
+    }
+    std::vector<Value> params;
+    params.reserve(columns_.size());
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (set[i]) params.push_back(values[i]);
+    }
+    // The new row's key comes back with it, so that a bookmark can find the row again. In a
+    // batch of saves it comes back with the batch's answers: its place is given now.
+    added_->push_back({});
+    const std::size_t at = added_->size() - 1;
+    try {
+        session_->save(insertSql_, params, [added = added_, at, table = table_](const PgResult& r) {
+            ExpectOneChange(r, table);
+            std::vector<Value> key;
+            for (int c = 0; c < r.columns(); ++c) key.push_back(r.value(0, c));
+            added->set(at, std::move(key));
+        });
     } catch (...) {
         added_->pop_back();
         throw;
@@ -163,20 +367,30 @@ std::int64_t PgKeyedRows::insert(const std::vector<Value>& values, const std::ve
 }
 
 bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<bool>& set) {
-    std::string assignments;
-    std::vector<Value> params;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        if (!set[i]) continue;
-        params.push_back(values[i]);
-        if (!assignments.empty()) assignments += ", ";
-        assignments += columns_[i] + " = $" + std::to_string(params.size());
+    if (updateSql_.empty() || set != updateSet_) {
+        std::string assignments;
+        int marked = 0;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            if (!set[i]) continue;
+            if (!assignments.empty()) assignments += ", ";
+            assignments += columns_[i] + " = $" + std::to_string(++marked);
+        }
+        updateSql_ = assignments.empty() ? std::string()
+                                         : "UPDATE " + table_ + " SET " + assignments + " WHERE " +
+                                               keyCondition(marked + 1);
+        updateSet_ = set;
     }
-    if (assignments.empty()) return true;
-    const int first = static_cast<int>(params.size()) + 1;
-    std::vector<Value>& key = currentKey();
+    if (updateSql_.empty()) return true;
+    std::vector<Value> params;
+    params.reserve(columns_.size() + keyColumns_.size());
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (set[i]) params.push_back(values[i]);
+    }
+    // The window keeps the row as it was before the save.
+    if (inAhead(cursor_)) ahead_[cursor_ - aheadFirst_].state = AheadRow::State::ReadAgain;
+    std::vector<Value> key = currentKey();
     for (const Value& k : key) params.push_back(k);
-    const std::string sql =
-        "UPDATE " + table_ + " SET " + assignments + " WHERE " + keyCondition(first);
+    const std::string& sql = updateSql_;
     if (session_->inBatch()) {
         // Sent with the batch: a row gone meanwhile fails the batch when its answer is read.
         session_->save(sql, params, [table = table_](const PgResult& r) {
@@ -194,10 +408,17 @@ bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<boo
         }
     }
     // A changed key value: the row is found again under its new key.
+    bool moved = false;
     for (std::size_t k = 0; k < keyInColumns_.size(); ++k) {
         const int at = keyInColumns_[k];
-        if (at >= 0 && set[static_cast<std::size_t>(at)])
+        if (at >= 0 && set[static_cast<std::size_t>(at)]) {
             key[k] = values[static_cast<std::size_t>(at)];
+            moved = true;
+        }
+    }
+    if (moved) {
+        setCurrentKey(std::move(key));
+        forgetGone();
     }
     return true;
 }

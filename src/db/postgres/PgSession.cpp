@@ -152,7 +152,8 @@ BoundValues::BoundValues(const std::vector<Value>& params)
         const Value& v = params[i];
         if (v.isNull()) continue;
         if (v.isBlob()) {
-            values[i] = reinterpret_cast<const char*>(v.blob().data());
+            // An empty vector's data() may be null, which libpq takes for SQL null.
+            values[i] = v.blob().empty() ? "" : reinterpret_cast<const char*>(v.blob().data());
             lengths[i] = static_cast<int>(v.blob().size());
             formats[i] = 1;
             continue;
