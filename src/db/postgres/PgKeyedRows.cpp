@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "PgArray.h"
 #include "PgTableDefs.h"
 #include "db/SqlText.h"
 
@@ -20,49 +21,15 @@ std::optional<std::string> catalogueTable(PgSession& session, const std::string&
     return std::nullopt;
 }
 
-// The values of one key column as the text of a PostgreSQL array ({"a","b\"c"}), each in
-// the text form it would have as a parameter of its own: every element quoted, so that no
-// text (braces, commas, quotes, backslashes, spaces, the word NULL) changes the array.
-std::string ArrayLiteral(const std::vector<Value>& elements) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const BoundValues bound(elements);
-    std::string out = "{";
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        if (i > 0) out += ',';
-        const Value& v = elements[i];
-        if (v.isNull()) {
-            out += "NULL";
-            continue;
-        }
-        std::string text;
-        if (v.isBlob()) {
-            text = "\\x";
-            for (const std::uint8_t b : v.blob()) {
-                text += kHex[b >> 4];
-                text += kHex[b & 15];
-            }
-        } else {
-            text = bound.texts[i];
-        }
-        out += '"';
-        for (const char c : text) {
-            if (c == '"' || c == '\\') out += '\\';
-            out += c;
-        }
-        out += '"';
-    }
-    out += '}';
-    return out;
-}
-
 }  // namespace
 
 PgKeyedRows::PgKeyedRows(std::shared_ptr<PgSession> session, std::string table,
-                         std::vector<std::string> keyNames, std::vector<std::string> columns)
+                         std::vector<std::string> keyNames, std::vector<std::string> columnNames)
     : session_(std::move(session)),
       table_(std::move(table)),
       keyNames_(std::move(keyNames)),
-      columns_(std::move(columns)) {
+      columnNames_(std::move(columnNames)) {
+    for (const std::string& c : columnNames_) columns_.push_back(detail::QuoteIdentifier(c));
     for (const std::string& k : keyNames_) keyColumns_.push_back(detail::QuoteIdentifier(k));
     std::string list;
     for (const std::string& c : columns_) list += (list.empty() ? "" : ", ") + c;
@@ -99,12 +66,11 @@ std::unique_ptr<PgKeyedRows> PgKeyedRows::open(std::shared_ptr<PgSession> sessio
     const RewrittenSql shape =
         session->rewrite("select " + query.columns + " from " + quoted + " where false");
     const PgResult columnsOf = session->run(shape.sql);
-    std::vector<std::string> found, columns;
+    std::vector<std::string> found;
     for (int i = 0; i < columnsOf.columns(); ++i) {
         const std::string name = columnsOf.columnName(i);
         if (query.columns == "*" && name == kHiddenKey) continue;
         found.push_back(name);
-        columns.push_back(detail::QuoteIdentifier(name));
     }
     std::string keyList;
     for (const std::string& k : key)
@@ -116,7 +82,7 @@ std::unique_ptr<PgKeyedRows> PgKeyedRows::open(std::shared_ptr<PgSession> sessio
                                             (query.ordered ? "" : " order by " + keyList),
                                         params);
 
-    std::unique_ptr<PgKeyedRows> rows(new PgKeyedRows(session, quoted, key, std::move(columns)));
+    std::unique_ptr<PgKeyedRows> rows(new PgKeyedRows(session, quoted, key, found));
     rows->keys_.reserve(static_cast<std::size_t>(ids.rows()));
     for (int r = 0; r < ids.rows(); ++r) {
         std::vector<Value> k;
@@ -285,17 +251,11 @@ void PgKeyedRows::readAhead() {
 const std::string& PgKeyedRows::aheadSql() {
     if (aheadSql_) return *aheadSql_;
     // The key's types, for the arrays of its values.
-    const PgResult types = session_->run(
-        "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod) "
-        "FROM pg_catalog.pg_attribute a "
-        "WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped",
-        {Value(table_)});
+    const auto& types = columnTypes();
     std::string arrays, names, on;
     for (std::size_t k = 0; k < keyNames_.size(); ++k) {
-        std::string type;
-        for (int r = 0; r < types.rows(); ++r) {
-            if (types.value(r, 0).text() == keyNames_[k]) type = types.value(r, 1).text();
-        }
+        const auto found = types.find(keyNames_[k]);
+        const std::string type = found == types.end() ? std::string() : found->second;
         // A key column that holds arrays itself would be flattened into the array.
         if (type.empty() || type.back() == ']') {
             aheadSql_.emplace();
@@ -322,27 +282,80 @@ void PgKeyedRows::forgetGone() {
     }
 }
 
+const std::unordered_map<std::string, std::string>& PgKeyedRows::columnTypes() {
+    if (columnTypes_) return *columnTypes_;
+    const PgResult types = session_->run(
+        "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod) "
+        "FROM pg_catalog.pg_attribute a "
+        "WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped",
+        {Value(table_)});
+    columnTypes_.emplace();
+    for (int r = 0; r < types.rows(); ++r)
+        columnTypes_->emplace(types.value(r, 0).text(), types.value(r, 1).text());
+    return *columnTypes_;
+}
+
+std::string PgKeyedRows::arrayParameter(int k, const std::string& column) {
+    const auto& types = columnTypes();
+    const auto found = types.find(column);
+    // A column that holds arrays itself would be flattened into the array.
+    if (found == types.end() || found->second.empty() || found->second.back() == ']') return {};
+    return "$" + std::to_string(k) + "::" + found->second + "[]";
+}
+
+std::shared_ptr<const PgSession::RowStatement> PgKeyedRows::insertStatement(
+    const std::vector<bool>& set) {
+    // Rows saved one after another set the same columns: the statement is made once for them.
+    if (insertSql_ && set == insertSet_) return insertSql_;
+    auto statement = std::make_shared<PgSession::RowStatement>();
+    std::string names, marks, arrays;
+    int marked = 0;
+    bool asArrays = true;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (!set[i]) continue;
+        if (!names.empty()) names += ", ", marks += ", ", arrays += ", ";
+        names += columns_[i];
+        marks.push_back('$');
+        marks += std::to_string(++marked);
+        const std::string array = arrayParameter(marked, columnNames_[i]);
+        asArrays = asArrays && !array.empty();
+        arrays += array;
+    }
+    std::string keyList;
+    for (const std::string& k : keyColumns_) keyList += (keyList.empty() ? "" : ", ") + k;
+    statement->one =
+        (names.empty() ? "INSERT INTO " + table_ + " DEFAULT VALUES"
+                       : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")") +
+        " RETURNING " + keyList;
+    // Many rows at once, when each new row's key is known from its own values, or is one
+    // identity column, which numbers the rows in the order they go in.
+    bool keysGiven = true;
+    for (const int at : keyInColumns_)
+        keysGiven = keysGiven && at >= 0 && set[static_cast<std::size_t>(at)];
+    bool identity = false;
+    if (!keysGiven && keyNames_.size() == 1) {
+        const auto& types = columnTypes();
+        const auto found = types.find(keyNames_[0]);
+        identity = found != types.end() &&
+                   (found->second == "bigint" || found->second == "integer") &&
+                   session_->run("SELECT pg_catalog.pg_get_serial_sequence($1, $2) IS NOT NULL",
+                                 {Value(table_), Value(keyNames_[0])})
+                           .value(0, 0)
+                           .integer() != 0;
+    }
+    if (!names.empty() && asArrays && (keysGiven || identity)) {
+        statement->many = "INSERT INTO " + table_ + " (" + names + ") SELECT * FROM unnest(" +
+                          arrays + ") RETURNING " + keyList;
+        statement->sortGivenBack = !keysGiven;
+    }
+    insertSql_ = std::move(statement);
+    insertSet_ = set;
+    return insertSql_;
+}
+
 std::int64_t PgKeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
     forgetGone();
-    // Rows saved one after another set the same columns: the text is made once for them.
-    if (insertSql_.empty() || set != insertSet_) {
-        std::string names, marks;
-        int marked = 0;
-        for (std::size_t i = 0; i < columns_.size(); ++i) {
-            if (!set[i]) continue;
-            if (!names.empty()) names += ", ", marks += ", ";
-            names += columns_[i];
-            marks.push_back('$');
-            marks += std::to_string(++marked);
-        }
-        std::string keyList;
-        for (const std::string& k : keyColumns_) keyList += (keyList.empty() ? "" : ", ") + k;
-        insertSql_ =
-            (names.empty() ? "INSERT INTO " + table_ + " DEFAULT VALUES"
-                           : "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")") +
-            " RETURNING " + keyList;
-        insertSet_ = set;
-    }
+    const auto statement = insertStatement(set);
     std::vector<Value> params;
     params.reserve(columns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -353,12 +366,12 @@ std::int64_t PgKeyedRows::insert(const std::vector<Value>& values, const std::ve
     added_->push_back({});
     const std::size_t at = added_->size() - 1;
     try {
-        session_->save(insertSql_, params, [added = added_, at, table = table_](const PgResult& r) {
-            ExpectOneChange(r, table);
-            std::vector<Value> key;
-            for (int c = 0; c < r.columns(); ++c) key.push_back(r.value(0, c));
-            added->set(at, std::move(key));
-        });
+        session_->saveRow(statement, std::move(params),
+                          [added = added_, at](const PgResult& r, int row) {
+                              std::vector<Value> key;
+                              for (int c = 0; c < r.columns(); ++c) key.push_back(r.value(row, c));
+                              added->set(at, std::move(key));
+                          });
     } catch (...) {
         added_->pop_back();
         throw;
@@ -366,21 +379,56 @@ std::int64_t PgKeyedRows::insert(const std::vector<Value>& values, const std::ve
     return static_cast<std::int64_t>(keys_.size() + at);
 }
 
-bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<bool>& set) {
-    if (updateSql_.empty() || set != updateSet_) {
-        std::string assignments;
-        int marked = 0;
-        for (std::size_t i = 0; i < columns_.size(); ++i) {
-            if (!set[i]) continue;
-            if (!assignments.empty()) assignments += ", ";
-            assignments += columns_[i] + " = $" + std::to_string(++marked);
-        }
-        updateSql_ = assignments.empty() ? std::string()
-                                         : "UPDATE " + table_ + " SET " + assignments + " WHERE " +
-                                               keyCondition(marked + 1);
-        updateSet_ = set;
+std::shared_ptr<const PgSession::RowStatement> PgKeyedRows::updateStatement(
+    const std::vector<bool>& set) {
+    if (updateSql_ && set == updateSet_) return updateSql_;
+    std::string assignments, fromMany, arrays, names;
+    int marked = 0;
+    bool asArrays = true;
+    bool keyChanged = false;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (!set[i]) continue;
+        if (!assignments.empty())
+            assignments += ", ", fromMany += ", ", arrays += ", ", names += ", ";
+        assignments += columns_[i] + " = $" + std::to_string(++marked);
+        const std::string p = "kelvane_p" + std::to_string(marked);
+        fromMany += columns_[i] + " = kelvane_v." + p;
+        names += p;
+        const std::string array = arrayParameter(marked, columnNames_[i]);
+        asArrays = asArrays && !array.empty();
+        arrays += array;
+        for (const int at : keyInColumns_) keyChanged = keyChanged || at == static_cast<int>(i);
     }
-    if (updateSql_.empty()) return true;
+    auto statement = std::make_shared<PgSession::RowStatement>();
+    if (!assignments.empty()) {
+        statement->one =
+            "UPDATE " + table_ + " SET " + assignments + " WHERE " + keyCondition(marked + 1);
+        statement->rowFrom = static_cast<std::size_t>(marked);
+        // Many rows at once, joined to their values by key; a save that changes a key goes on
+        // its own, since the rows after it would look for it under its new key.
+        std::string on;
+        for (std::size_t k = 0; k < keyColumns_.size(); ++k) {
+            const int n = marked + 1 + static_cast<int>(k);
+            const std::string array = arrayParameter(n, keyNames_[k]);
+            asArrays = asArrays && !array.empty();
+            arrays += ", " + array;
+            names += ", kelvane_p" + std::to_string(n);
+            on += std::string(k > 0 ? " AND " : "") + "kelvane_t." + keyColumns_[k] +
+                  " = kelvane_v.kelvane_p" + std::to_string(n);
+        }
+        if (asArrays && !keyChanged)
+            statement->many = "UPDATE " + table_ + " AS kelvane_t SET " + fromMany +
+                              " FROM unnest(" + arrays + ") AS kelvane_v(" + names + ") WHERE " +
+                              on;
+    }
+    updateSql_ = std::move(statement);
+    updateSet_ = set;
+    return updateSql_;
+}
+
+bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<bool>& set) {
+    const auto statement = updateStatement(set);
+    if (statement->one.empty()) return true;
     std::vector<Value> params;
     params.reserve(columns_.size() + keyColumns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -390,14 +438,10 @@ bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<boo
     if (inAhead(cursor_)) ahead_[cursor_ - aheadFirst_].state = AheadRow::State::ReadAgain;
     std::vector<Value> key = currentKey();
     for (const Value& k : key) params.push_back(k);
-    const std::string& sql = updateSql_;
+    const std::string& sql = statement->one;
     if (session_->inBatch()) {
         // Sent with the batch: a row gone meanwhile fails the batch when its answer is read.
-        session_->save(sql, params, [table = table_](const PgResult& r) {
-            if (r.changed() != 1)
-                throw Error("The record was not saved: it is no longer in " + table +
-                            ", or a trigger of the table dropped the change.");
-        });
+        session_->saveRow(statement, std::move(params), [](const PgResult&, int) {});
     } else {
         const PgResult r = session_->run(sql, params);
         if (r.changed() == 0) {

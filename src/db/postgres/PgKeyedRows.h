@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "PgSession.h"
@@ -52,16 +53,17 @@ public:
 
 private:
     PgKeyedRows(std::shared_ptr<PgSession> session, std::string table,
-                std::vector<std::string> keyNames, std::vector<std::string> columns);
+                std::vector<std::string> keyNames, std::vector<std::string> columnNames);
     std::string keyCondition(int firstParameter) const;
     bool readOne(const std::vector<Value>& key, std::vector<Value>& row);
 
     std::shared_ptr<PgSession> session_;
-    std::string table_;                    // quoted
-    std::vector<std::string> keyNames_;    // as the catalogue spells them
-    std::vector<std::string> keyColumns_;  // quoted
-    std::vector<std::string> columns_;     // quoted, one per recordset column
-    std::vector<int> keyInColumns_;        // per key column: its recordset column, or -1
+    std::string table_;                     // quoted
+    std::vector<std::string> keyNames_;     // as the catalogue spells them
+    std::vector<std::string> keyColumns_;   // quoted
+    std::vector<std::string> columnNames_;  // one per recordset column, as the server names it
+    std::vector<std::string> columns_;      // the same quoted
+    std::vector<int> keyInColumns_;         // per key column: its recordset column, or -1
     std::string rowSql_;
     // The key of the current place: a row found on opening, or one added since.
     std::vector<Value> currentKey();
@@ -100,9 +102,16 @@ private:
     // saves whose answers fill them in.
     std::shared_ptr<KeyList> added_ = std::make_shared<KeyList>();
     std::size_t cursor_ = kEnd;
-    // The statement texts of the last save of each kind, and the columns they set.
-    std::string insertSql_, updateSql_;
+    // The statements of the last save of each kind, and the columns they set.
+    std::shared_ptr<const PgSession::RowStatement> insertSql_, updateSql_;
     std::vector<bool> insertSet_, updateSet_;
+    std::shared_ptr<const PgSession::RowStatement> insertStatement(const std::vector<bool>& set);
+    std::shared_ptr<const PgSession::RowStatement> updateStatement(const std::vector<bool>& set);
+    // The type of each column of the table by name (format_type), read when first needed.
+    const std::unordered_map<std::string, std::string>& columnTypes();
+    // "$k::type[]" for the recordset column `column`; empty when it cannot go as an array.
+    std::string arrayParameter(int k, const std::string& column);
+    std::optional<std::unordered_map<std::string, std::string>> columnTypes_;
 
     // The rows read ahead: those of the places [aheadFirst_, aheadFirst_ + ahead_.size()) of
     // keys_, each as found then, gone then, or to be read again by key.

@@ -2,8 +2,10 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "PgArray.h"
 #include "db/SqlText.h"
 
 namespace kelvane::db::postgres {
@@ -90,6 +92,7 @@ PGconn* PgSession::handle() const {
 }
 
 void PgSession::close() noexcept {
+    rows_.reset();
     dropPipeline();
     batch_ = Batch::None;
     batchFailure_.reset();
@@ -107,13 +110,13 @@ PgResult PgSession::check(PgResultHandle result) {
 }
 
 void PgSession::exec(const std::string& sql) {
-    if (piping_) settle();
+    if (piping_ || rows_) settle();
     check(PgResultHandle(PQexec(handle(), sql.c_str())));
     if (changesDesign(sql)) designChanged();
 }
 
 void PgSession::command(const char* sql) {
-    if (piping_) settle();
+    if (piping_ || rows_) settle();
     check(PgResultHandle(PQexec(handle(), sql)));
 }
 
@@ -174,7 +177,7 @@ BoundValues::BoundValues(const std::vector<Value>& params)
 }
 
 PgResult PgSession::run(const std::string& sql, const std::vector<Value>& params) {
-    if (piping_) settle();
+    if (piping_ || rows_) settle();
     const Prepared& prepared = prepare(sql);
     CheckParameterCount(prepared.parameters, params.size());
     const BoundValues bound(params);
@@ -248,7 +251,7 @@ void PgSession::designChanged() {
     catalogue_.reset();
     primaryKeys_.clear();
     if (prepared_.empty()) return;
-    if (piping_) settle();
+    if (piping_ || rows_) settle();
     if (conn_ && PQtransactionStatus(conn_.get()) != PQTRANS_INERROR) {
         // Deallocated outside the cache's knowledge of failure: a statement that cannot be
         // deallocated now is replaced by a fresh name anyway.
@@ -292,6 +295,7 @@ void PgSession::commitBatch() {
 
 void PgSession::rollbackBatch() noexcept {
     if (batch_ == Batch::None) return;
+    rows_.reset();
     dropPipeline();
     batch_ = Batch::None;
     batchFailure_.reset();
@@ -314,8 +318,96 @@ void PgSession::save(const std::string& sql, const std::vector<Value>& params, c
     send(sql, params, done, ++batchSaves_);
 }
 
+namespace {
+
+// The rows a statement changed must be the rows it was sent for.
+void ExpectChanged(const PgResult& r, std::size_t rows) {
+    if (r.changed() == static_cast<long>(rows)) return;
+    if (rows == 1)
+        throw Error(
+            "The record was not saved: the table changed no row (it is no longer there, "
+            "or a trigger of the table dropped the change).");
+    throw Error("Of " + std::to_string(rows) + " records saved together the table changed " +
+                std::to_string(r.changed()) +
+                " (a record is no longer there, or a trigger of the table dropped a change).");
+}
+
+}  // namespace
+
+void PgSession::saveRow(const std::shared_ptr<const RowStatement>& statement,
+                        std::vector<Value> params, RowDone done) {
+    if (batch_ != Batch::Write) {
+        const PgResult r = run(statement->one, params);
+        ExpectChanged(r, 1);
+        done(r, 0);
+        return;
+    }
+    if (batchFailure_) throwBatchFailure();
+    if (rows_ && rows_->statement->one != statement->one) sendRows();
+    if (statement->many.empty()) {
+        send(
+            statement->one, params,
+            [done = std::move(done)](const PgResult& r) {
+                ExpectChanged(r, 1);
+                done(r, 0);
+            },
+            ++batchSaves_);
+        return;
+    }
+    std::string changes;
+    for (std::size_t k = statement->rowFrom; k < params.size(); ++k)
+        changes += params[k].toText() + '\x1f' + (params[k].isNull() ? "n" : "v") + '\x1e';
+    if (rows_ && statement->rowFrom < params.size() && rows_->rowsChanged.count(changes))
+        sendRows();
+    if (!rows_) rows_.emplace(Rows{statement, {}, {}, {}, batchSaves_ + 1});
+    if (statement->rowFrom < params.size()) rows_->rowsChanged.insert(std::move(changes));
+    rows_->params.push_back(std::move(params));
+    rows_->done.push_back(std::move(done));
+    ++batchSaves_;
+    if (rows_->params.size() >= kMostRows) sendRows();
+}
+
+void PgSession::sendRows() {
+    Rows rows = std::move(*rows_);
+    rows_.reset();
+    const std::size_t n = rows.params.size();
+    if (n == 1) {
+        send(
+            rows.statement->one, rows.params[0],
+            [done = std::move(rows.done[0])](const PgResult& r) {
+                ExpectChanged(r, 1);
+                done(r, 0);
+            },
+            rows.firstPlace);
+        return;
+    }
+    std::vector<Value> arrays;
+    std::vector<Value> column(n);
+    for (std::size_t k = 0; k < rows.params[0].size(); ++k) {
+        for (std::size_t i = 0; i < n; ++i) column[i] = std::move(rows.params[i][k]);
+        arrays.emplace_back(ArrayLiteral(column));
+    }
+    const bool sort = rows.statement->sortGivenBack;
+    send(
+        rows.statement->many, arrays,
+        [done = std::move(rows.done), n, sort](const PgResult& r) {
+            ExpectChanged(r, n);
+            // The result's row of each row sent.
+            std::vector<int> own(n);
+            for (std::size_t i = 0; i < n; ++i) own[i] = static_cast<int>(i);
+            if (sort && r.rows() == static_cast<int>(n)) {
+                std::vector<std::pair<std::int64_t, int>> given;
+                for (int i = 0; i < r.rows(); ++i) given.emplace_back(r.value(i, 0).integer(), i);
+                std::sort(given.begin(), given.end());
+                for (std::size_t i = 0; i < n; ++i) own[i] = given[i].second;
+            }
+            for (std::size_t i = 0; i < n; ++i) done[i](r, own[i]);
+        },
+        rows.firstPlace, rows.firstPlace + static_cast<long>(n) - 1);
+}
+
 void PgSession::send(const std::string& sql, const std::vector<Value>& params, const Done& done,
-                     long place) {
+                     long place, long lastPlace) {
     const Prepared& prepared = prepare(sql);
     CheckParameterCount(prepared.parameters, params.size());
     PGconn* conn = handle();
@@ -328,11 +420,12 @@ void PgSession::send(const std::string& sql, const std::vector<Value>& params, c
     if (PQsendQueryPrepared(conn, prepared.name.c_str(), bound.count(), bound.values.data(),
                             bound.lengths.data(), bound.formats.data(), 0) != 1)
         ThrowStatementError(conn, nullptr, where_);
-    due_.push_back({place, done});
+    due_.push_back({place, lastPlace, done});
     if (due_.size() >= kMostDue) readAnswersOfBatch();
 }
 
 void PgSession::settle() {
+    if (rows_) sendRows();
     if (!piping_) return;
     readAnswersOfBatch();
     PQexitPipelineMode(conn_.get());

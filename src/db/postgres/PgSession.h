@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Dialect.h"
@@ -129,11 +130,37 @@ public:
     // Statements sent before their answers are read: enough to hide the round trips, few enough
     // that neither side's socket buffer fills and blocks the other.
     static constexpr std::size_t kMostDue = 1000;
+    // The save of one row by a statement that many rows of a batch share, and the same for
+    // many rows at once: sent one by one, N saves cost the server N statements, which is most
+    // of a batch's time; N rows in one statement cost it little more than one.
+    struct RowStatement {
+        std::string one;  // for one row: native SQL, $1 ... for the row's values
+        // For many rows: each $k an array of the rows' k-th values, in the rows' order; the
+        // statement changes (or gives back) one row per row. Empty when the rows cannot go
+        // as arrays: each then goes on its own.
+        std::string many;
+        // The values from this one on name the row the statement changes: two saves of one row
+        // do not share a statement (the second would see the row as it was before the first).
+        std::size_t rowFrom = static_cast<std::size_t>(-1);
+        // The rows given back come in no promised order; sorted by their first column (one
+        // integer that grows as rows are added: an identity key) they are in the rows' order.
+        bool sortGivenBack = false;
+    };
+    // What a row's save does with the result once it is known: `row` is the row of the result
+    // that is its own (what RETURNING gave back for it). A failure it throws fails the save.
+    using RowDone = std::function<void(const PgResult& result, int row)>;
+    // Saves one row: every save must change exactly one row. Inside a write batch, rows of the
+    // same statement that follow one another are gathered and sent as one statement of many
+    // rows (up to kMostRows), before any other statement goes; outside one it runs at once.
+    void saveRow(const std::shared_ptr<const RowStatement>& statement, std::vector<Value> params,
+                 RowDone done);
+    static constexpr std::size_t kMostRows = 256;
+
     // Sends one native statement without waiting for its answer (entering pipeline mode);
     // `done` runs when the answer is read, and a failure is named by `place` ("row 3 of the
     // batch"). Every kMostDue statements the answers are read. For save() and PgPipeline.
     void send(const std::string& sql, const std::vector<Value>& params, const Done& done,
-              long place);
+              long place, long lastPlace = 0);
     // Reads the answers of the statements sent and leaves pipeline mode, so that a statement
     // that waits for its answer can run. Throws the first failure among them (the statements
     // after it were skipped by the server); in a write batch it also fails the batch.
@@ -154,6 +181,8 @@ private:
     void readAnswers();
     // readAnswers(), a failure of which fails a write batch.
     void readAnswersOfBatch();
+    // Sends the rows gathered for one statement.
+    void sendRows();
     // Leaves pipeline mode, dropping what is still due (the batch is being rolled back).
     void dropPipeline() noexcept;
     [[noreturn]] void throwBatchFailure();
@@ -173,9 +202,19 @@ private:
     Batch batch_ = Batch::None;
     bool piping_ = false;  // in pipeline mode, with statements sent
     struct Due {
-        long place;  // its place in its batch, from 1
+        long place;      // its place in its batch, from 1
+        long lastPlace;  // for a statement of many rows, the place of its last; else 0
         Done done;
     };
+    // The rows gathered for one statement and not sent yet.
+    struct Rows {
+        std::shared_ptr<const RowStatement> statement;
+        std::vector<std::vector<Value>> params;
+        std::vector<RowDone> done;
+        std::unordered_set<std::string> rowsChanged;  // the values naming each row, as text
+        long firstPlace = 0;
+    };
+    std::optional<Rows> rows_;
     std::deque<Due> due_;  // the statements sent whose answers are not read yet, in order
     long batchSaves_ = 0;
     std::optional<Error> batchFailure_;
