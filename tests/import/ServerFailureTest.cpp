@@ -214,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     {"K1", "K2"},
                     "bad manufacturer"},
-        // A record the server's trigger drops was not saved, although the server took it.
+        // A record the server's trigger drops was not saved, although the server took it (the
+        // batch's two adds went as one statement).
         RefusedSave{"TriggerThatDropsTheRecord",
                     false,
                     "",
@@ -222,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kFive,
                     2,
                     {"K1", "K2"},
-                    "The record was not saved: the table changed no row"},
+                    "Of 2 records saved together the table changed 1"},
         RefusedSave{"TriggerThatDropsAnEditInUpdateMode",
                     true,
                     MasterRowsSql("cManufac", "ACME-NEW", {"K4"}, "old"),
@@ -230,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kFive,
                     2,
                     {"K1", "K2"},
-                    "The record was not saved: it is no longer in"},
+                    "The record was not saved: the table changed no row"},
         // In update mode each added record's key is read back at once, so a refused add
         // fails there, in the middle of its batch; a refused edit at the batch's end.
         RefusedSave{"AddRefusedInUpdateMode",
