@@ -221,6 +221,29 @@ TEST_F(RecordsetTest, ARowDeletedSinceOpeningReadsAsDeleted) {
     EXPECT_EQ(rows("SELECT count(*) FROM cProdgrp")[0][0], Value(1));
 }
 
+// A query without an order of its own walks the rows in the order they were added, also when
+// the engine could find them through an index that holds them sorted (a smaller scan).
+TEST_F(RecordsetTest, WithoutAnOrderRowsComeInTheOrderTheyWereAdded) {
+    ExecSql(path,
+            "INSERT INTO cManufac (Account, ManuCode) VALUES ('A', 'M3'), ('A', 'M1'), "
+            "('B', 'M2');");
+    auto db = OpenDb(path);
+    const struct {
+        const char* sql;
+        std::vector<std::string> walk;
+    } cases[] = {{"select * from cManufac", {"M3", "M1", "M2"}},
+                 {"select ManuCode from cManufac", {"M3", "M1", "M2"}},
+                 {"select * from cManufac where ManuCode > 'M0'", {"M3", "M1", "M2"}},
+                 {"select * from cManufac order by ManuCode", {"M1", "M2", "M3"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::vector<std::string> walk;
+        for (auto rs = db.OpenRecordset(c.sql); !rs.Eof(); rs.MoveNext())
+            walk.push_back(rs.Fields("ManuCode").GetValue().text());
+        EXPECT_EQ(walk, c.walk);
+    }
+}
+
 TEST_F(RecordsetTest, RowsAreReadAsTheRecordsetMoves) {
     auto db = OpenDb(path);
     auto rs = db.OpenRecordset(kProducts, {"ACME"});

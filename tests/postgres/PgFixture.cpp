@@ -37,21 +37,30 @@ void PgTest::SetUp() {
     const char* pw = std::getenv("KELVANE_PG_TEST_PASSWORD");
     base_ = info;
     password_ = pw ? pw : "";
-    static std::atomic<int> counter{0};
-    database_ = "kelvane_t_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
     admin_ = Connect(base_, password_);
-    RunSql(admin_.get(), "CREATE DATABASE " + database_ + " TEMPLATE template0 ENCODING 'UTF8'");
+    name_ = makeDatabase();
+    database_ = databases_.back();
+}
+
+std::string PgTest::makeDatabase() {
+    static std::atomic<int> counter{0};
+    const std::string database =
+        "kelvane_t_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    RunSql(admin_.get(), "CREATE DATABASE " + database + " TEMPLATE template0 ENCODING 'UTF8'");
+    databases_.push_back(database);
     // A later keyword wins in libpq's keyword form.
-    name_ = base_ + " dbname=" + database_;
-    direct_ = Connect(name_, password_);
+    return base_ + " dbname=" + database;
 }
 
 void PgTest::TearDown() {
-    direct_.reset();
+    direct_.clear();
     if (admin_) {
-        db::postgres::PgResultHandle r(PQexec(
-            admin_.get(), ("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)").c_str()));
+        for (const std::string& database : databases_) {
+            db::postgres::PgResultHandle r(PQexec(
+                admin_.get(), ("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)").c_str()));
+        }
     }
+    databases_.clear();
     admin_.reset();
 }
 
@@ -59,13 +68,28 @@ std::shared_ptr<db::postgres::PgSession> PgTest::open() const {
     return db::postgres::PgSession::Open(name_, password_);
 }
 
-void PgTest::Sql(const std::string& sql) const { RunSql(direct_.get(), sql); }
+PGconn* PgTest::direct(const std::string& name) const {
+    auto found = direct_.find(name);
+    if (found == direct_.end()) found = direct_.emplace(name, Connect(name, password_)).first;
+    return found->second.get();
+}
+
+void PgTest::Sql(const std::string& sql) const { SqlIn(name_, sql); }
 
 std::vector<std::vector<std::string>> PgTest::Rows(const std::string& sql) const {
-    db::postgres::PgResultHandle r(PQexec(direct_.get(), sql.c_str()));
+    return RowsIn(name_, sql);
+}
+
+void PgTest::SqlIn(const std::string& name, const std::string& sql) const {
+    RunSql(direct(name), sql);
+}
+
+std::vector<std::vector<std::string>> PgTest::RowsIn(const std::string& name,
+                                                     const std::string& sql) const {
+    PGconn* conn = direct(name);
+    db::postgres::PgResultHandle r(PQexec(conn, sql.c_str()));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
-        throw std::runtime_error("test query failed: " + sql + ": " +
-                                 PQerrorMessage(direct_.get()));
+        throw std::runtime_error("test query failed: " + sql + ": " + PQerrorMessage(conn));
     std::vector<std::vector<std::string>> rows;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         std::vector<std::string> row;

@@ -60,7 +60,10 @@ std::unique_ptr<KeyedRows> KeyedRows::open(std::shared_ptr<Connection> conn,
             columns.push_back(QuoteIdentifier((*row)->originName(i)));
         }
     }
-    const auto ids = tryStatement(*conn, "SELECT " + rowId + " FROM " + table + query.rest);
+    // Without an order of its own the rows come in the order they were added: the engine would
+    // otherwise give them in the order of an index it chose to scan instead of the table.
+    const auto ids = tryStatement(*conn, "SELECT " + rowId + " FROM " + table + query.rest +
+                                             (query.ordered ? "" : " ORDER BY " + rowId));
     if (!ids) return nullptr;
 
     std::unique_ptr<KeyedRows> rows(
