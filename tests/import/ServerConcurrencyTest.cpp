@@ -20,6 +20,8 @@ namespace {
 constexpr int kRecords = 300;
 
 struct Desk {
+    Desk(std::string account, std::string user)
+        : account(std::move(account)), user(std::move(user)) {}
     std::string account;
     std::string user;
     std::unique_ptr<ImportFixture> f = std::make_unique<ImportFixture>();
@@ -51,9 +53,9 @@ TEST_F(ServerDesks, RunIntoTheirOwnAccountsSideBySide) {
 
     std::vector<Desk> desks;
     for (int i = 1; i <= 4; ++i)
-        desks.push_back({"DESK-" + std::to_string(i), "USER" + std::to_string(i)});
-    desks.push_back({"SHARED", "USER5"});
-    desks.push_back({"shared", "USER6"});
+        desks.emplace_back("DESK-" + std::to_string(i), "USER" + std::to_string(i));
+    desks.emplace_back("SHARED", "USER5");
+    desks.emplace_back("shared", "USER6");
     for (std::size_t i = 0; i < desks.size(); ++i) {
         Desk& d = desks[i];
         d.f->makeDatabases(ManufacturersSql("ACME", DeskRecords(static_cast<int>(i) + 1)), "");
