@@ -21,11 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Items = std::vector<std::string>;
 
-const char* const kFileRows =
-    "INSERT INTO ccaccnts (Account, opstatus) VALUES ('SRC-B',' '),('SRC-A',' ');";
-const char* const kServerRows =
-    "INSERT INTO ccaccnts (Account, opstatus) VALUES ('TGT-1',' ');"
-    "INSERT INTO ccuser (userid, account, opstatus) VALUES ('u-b','B',' '),('u-a','A',' ');";
 const char* const kSecret = "S3cr3t-in-name";
 
 class ServerTargetTest : public ServerFixture {
@@ -34,8 +29,8 @@ protected:
         ServerFixture::SetUp();
         if (IsSkipped()) return;
         source = dir.file("source.mdb");
-        MakeComplaintDb(source, kFileRows);
-        MakeServerComplaintDb(kServerRows);
+        MakeComplaintDb(source, kPickSourceRows);
+        MakeServerComplaintDb(kPickTargetRows);
         stem = db::postgres::ServerName::Parse(name()).fileStem();
     }
 
@@ -56,7 +51,7 @@ TEST_F(ServerTargetTest, TargetIsDumpedThenBothOpenAndTheListsFill) {
     ::unsetenv("PGPASSWORD");
     ::setenv("KELVANE_DB_PASSWORD", password().c_str(), 1);
     fs::remove(source);
-    MakeComplaintDb(source, kFileRows, password());
+    MakeComplaintDb(source, kPickSourceRows, password());
 
     Choose(source, name());
 

@@ -10,6 +10,14 @@
 
 namespace kelvane::test {
 
+// Rows that make the three pick lists show what was chosen: two live source accounts, and a
+// target with one account and two users.
+inline constexpr const char* kPickSourceRows =
+    "INSERT INTO ccaccnts (Account, opstatus) VALUES ('SRC-B',' '),('SRC-A',' ');";
+inline constexpr const char* kPickTargetRows =
+    "INSERT INTO ccaccnts (Account, opstatus) VALUES ('TGT-1',' ');"
+    "INSERT INTO ccuser (userid, account, opstatus) VALUES ('u-b','B',' '),('u-a','A',' ');";
+
 // A database of its own on the test server, and a temporary folder that is the user's
 // configuration and data folder (so the server backups go to dir/data/kelvane/backups). The
 // server's password reaches libpq through PGPASSWORD, the password setting staying empty for

@@ -28,12 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using Items = std::vector<std::string>;
 
-const char* const kSourceRows =
-    "INSERT INTO ccaccnts (Account, opstatus) VALUES ('SRC-B',' '),('SRC-A',' ');";
-const char* const kTargetRows =
-    "INSERT INTO ccaccnts (Account, opstatus) VALUES ('TGT-1',' ');"
-    "INSERT INTO ccuser (userid, account, opstatus) VALUES ('u-b','B',' '),('u-a','A',' ');";
-
 // What choosing the two databases left in the window.
 struct Outcome {
     std::string sourceBox, targetBox, impFilePath, targetBackup;
@@ -117,8 +111,8 @@ TEST(FileBoxReturn, TypedPathsActAsTheButtonsChoosingThem) {
     fs::create_directories(dir.path() / "import");
     const std::string source = dir.file("import/source.mdb");
     const std::string target = dir.file("target.mdb");
-    MakeComplaintDb(source, kSourceRows);
-    MakeComplaintDb(target, kTargetRows);
+    MakeComplaintDb(source, kPickSourceRows);
+    MakeComplaintDb(target, kPickTargetRows);
 
     Outcome byButton;
     {
@@ -170,7 +164,7 @@ TEST(FileBoxReturn, ReturnInABlankBoxDoesNothing) {
 TEST(FileBoxReturn, TypedTargetThatCannotBeOpenedIsReportedAsByTheButton) {
     TempDir dir;
     const std::string source = dir.file("source.mdb");
-    MakeComplaintDb(source, kSourceRows);
+    MakeComplaintDb(source, kPickSourceRows);
     FileBoxReturn w;
     w.Type("impDBFileName", source);
     w.Type("targetDBFileName", dir.file("missing.mdb"));
@@ -186,8 +180,8 @@ class ServerInTheWindow : public ServerFixture {};
 
 TEST_F(ServerInTheWindow, ServerNameTypedIntoTheTargetBoxIsDumpedOpenedAndListed) {
     const std::string source = dir.file("source.mdb");
-    MakeComplaintDb(source, kSourceRows);
-    MakeServerComplaintDb(kTargetRows);
+    MakeComplaintDb(source, kPickSourceRows);
+    MakeServerComplaintDb(kPickTargetRows);
     const std::string stem = db::postgres::ServerName::Parse(name()).fileStem();
 
     FileBoxReturn w;
@@ -208,8 +202,8 @@ TEST_F(ServerInTheWindow, ServerNameTypedIntoTheTargetBoxIsDumpedOpenedAndListed
 
 TEST_F(ServerInTheWindow, ImportIntoAnAccountAnotherDeskImportsIntoIsRefused) {
     const std::string source = dir.file("source.mdb");
-    MakeComplaintDb(source, kSourceRows);
-    MakeServerComplaintDb(kTargetRows);
+    MakeComplaintDb(source, kPickSourceRows);
+    MakeServerComplaintDb(kPickTargetRows);
     db::DBEngine engine;
     db::Database otherDesk = engine.OpenDatabase(name(), false, false, ";PWD=" + password());
     const auto held = otherDesk.TryLockName("TGT-1");

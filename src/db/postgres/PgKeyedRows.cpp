@@ -300,7 +300,13 @@ std::string PgKeyedRows::arrayParameter(int k, const std::string& column) {
     const auto found = types.find(column);
     // A column that holds arrays itself would be flattened into the array.
     if (found == types.end() || found->second.empty() || found->second.back() == ']') return {};
-    return "$" + std::to_string(k) + "::" + found->second + "[]";
+    // Appended piece by piece: GCC 12 warns wrongly about a chain of + of string temporaries.
+    std::string parameter = "$";
+    parameter += std::to_string(k);
+    parameter += "::";
+    parameter += found->second;
+    parameter += "[]";
+    return parameter;
 }
 
 std::shared_ptr<const PgSession::RowStatement> PgKeyedRows::insertStatement(
