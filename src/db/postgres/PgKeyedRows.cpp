@@ -188,12 +188,6 @@ void PgKeyedRows::KeyList::toValues() {
     known_ = {};
 }
 
-void PgKeyedRows::ExpectOneChange(const PgResult& r, const std::string& table) {
-    if (r.changed() != 1)
-        throw Error("The record was not saved: the table changed no row (a trigger of " + table +
-                    " may have dropped it).");
-}
-
 bool PgKeyedRows::read(std::vector<Value>& row) {
     if (cursor_ == kEnd) return false;
     if (cursor_ < keys_.size()) {
@@ -454,7 +448,7 @@ bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<boo
             // Gone, or kept by a trigger that dropped the change.
             const PgResult still = session_->run(rowSql_, key);
             if (still.rows() == 0) return false;
-            ExpectOneChange(r, table_);
+            ExpectChanged(r, 1);
         }
     }
     // A changed key value: the row is found again under its new key.

@@ -68,8 +68,6 @@ private:
     // The key of the current place: a row found on opening, or one added since.
     std::vector<Value> currentKey();
     void setCurrentKey(std::vector<Value> key);
-    // One save must change exactly the one row it was made for.
-    static void ExpectOneChange(const PgResult& r, const std::string& table);
 
     static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
     // Keys, one per place: while every key is one integer (the hidden key, an integer primary

@@ -1,6 +1,9 @@
 #include "PgResult.h"
 
 #include <cstdlib>
+#include <string>
+
+#include "db/Error.h"
 
 namespace kelvane::db::postgres {
 
@@ -46,6 +49,17 @@ Value PgResult::value(int row, int column) const {
 long PgResult::changed() const {
     const char* n = PQcmdTuples(result_.get());
     return n && *n ? std::strtol(n, nullptr, 10) : 0;
+}
+
+void ExpectChanged(const PgResult& r, std::size_t rows) {
+    if (r.changed() == static_cast<long>(rows)) return;
+    if (rows == 1)
+        throw Error(
+            "The record was not saved: the table changed no row (it is no longer there, "
+            "or a trigger of the table dropped the change).");
+    throw Error("Of " + std::to_string(rows) + " records saved together the table changed " +
+                std::to_string(r.changed()) +
+                " (a record is no longer there, or a trigger of the table dropped a change).");
 }
 
 }  // namespace kelvane::db::postgres

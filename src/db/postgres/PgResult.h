@@ -34,4 +34,8 @@ private:
     PgResultHandle result_;
 };
 
+// A save must change exactly the rows it was made for: throws Error ("The record was not
+// saved: ...") when `result` changed any other number of rows than `rows`.
+void ExpectChanged(const PgResult& result, std::size_t rows);
+
 }  // namespace kelvane::db::postgres

@@ -318,21 +318,7 @@ void PgSession::save(const std::string& sql, const std::vector<Value>& params, c
     send(sql, params, done, ++batchSaves_);
 }
 
-namespace {
-
-// The rows a statement changed must be the rows it was sent for.
-void ExpectChanged(const PgResult& r, std::size_t rows) {
-    if (r.changed() == static_cast<long>(rows)) return;
-    if (rows == 1)
-        throw Error(
-            "The record was not saved: the table changed no row (it is no longer there, "
-            "or a trigger of the table dropped the change).");
-    throw Error("Of " + std::to_string(rows) + " records saved together the table changed " +
-                std::to_string(r.changed()) +
-                " (a record is no longer there, or a trigger of the table dropped a change).");
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void PgSession::saveRow(const std::shared_ptr<const RowStatement>& statement,
                         std::vector<Value> params, RowDone done) {
