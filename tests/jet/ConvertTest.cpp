@@ -4,11 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-// clang-format off
-#include <glib.h>
-#include <mdbtools.h>
-// clang-format on
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +21,11 @@
 #include "db/ConverterProcess.h"
 #include "db/DBEngine.h"
 #include "db/Error.h"
+#include "jet/Catalog.h"
+#include "jet/DataPage.h"
+#include "jet/JetFile.h"
 #include "jet/JetHeader.h"
+#include "jet/UsageMap.h"
 #include "support/TestFiles.h"
 
 namespace kelvane::test {
@@ -170,9 +169,9 @@ TEST_P(RealFileConversion, EveryValueMatchesAnIndependentReading) {
 
 INSTANTIATE_TEST_SUITE_P(Convert, RealFileConversion,
                          ::testing::Values(RealFile{"nwind.mdb",
-                                                    {"Order Details", "Orders", "Products",
-                                                     "Shippers", "Categories", "Customers",
-                                                     "Employees", "Suppliers", "Umsätze"},
+                                                    {"Categories", "Customers", "Employees",
+                                                     "Order Details", "Orders", "Products",
+                                                     "Shippers", "Suppliers", "Umsätze"},
                                                     4032},
                                            RealFile{"DateTestDatabase.mdb", {"DateTest"}, 6},
                                            RealFile{"ASampleDatabase.accdb", {"Asset Items"}, 65}),
@@ -319,20 +318,15 @@ TEST_F(ConvertTest, OfficeEncryptionIsRefusedAsSuch) {
 
 // --- Damaged files ---
 
-// A file's pages, through libmdb, to find what a patch should hit.
+// A file's pages, through the reader's own structures, to find what a patch should hit.
 struct JetLayout {
     std::size_t pageSize = 0;
     std::uint32_t tableDefPage(const std::string& file, const std::string& table) {
-        MdbHandle* mdb = mdb_open(file.c_str(), MDB_NOFLAGS);
-        pageSize = mdb->fmt->pg_size;
-        mdb_read_catalog(mdb, MDB_TABLE);
-        std::uint32_t page = 0;
-        for (unsigned i = 0; i < mdb->num_catalog; ++i) {
-            auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
-            if (table == e->object_name) page = static_cast<std::uint32_t>(e->table_pg);
-        }
-        mdb_close(mdb);
-        return page;
+        const jet::JetFile jet(file);
+        pageSize = jet.pageSize();
+        const jet::Catalog catalog(jet);
+        const jet::CatalogEntry* entry = catalog.findTable(table);
+        return entry ? entry->tableDefPage() : 0;
     }
 };
 
@@ -350,29 +344,24 @@ std::size_t firstDataPage(const std::string& bytes, std::uint32_t tdef, std::siz
     return 0;
 }
 
-// Where the first link of the page chain of the first picture of Categories lies in the file,
-// and its page row.
+// Where a link of the page chain of a picture of Categories lies in the file, and the page
+// row it is on: the first chunk on the column's long-value pages that links to another.
 std::pair<std::size_t, std::uint32_t> firstPictureLink(const std::string& file) {
-    MdbHandle* mdb = mdb_open(file.c_str(), MDB_NOFLAGS);
-    mdb_read_catalog(mdb, MDB_TABLE);
-    MdbTableDef* t = mdb_read_table_by_name(mdb, const_cast<gchar*>("Categories"), MDB_TABLE);
-    mdb_read_columns(t);
-    mdb_rewind_table(t);
-    mdb_read_next_dpg(t);
-    int start;
-    size_t len;
-    mdb_find_row(mdb, 0, &start, &len);
-    std::vector<MdbField> fields(t->num_cols);
-    mdb_crack_row(t, start & 0x1FFF, len, fields.data());
-    std::uint32_t pgRow;
-    std::memcpy(&pgRow, mdb->pg_buf + fields[3].start + 4, 4);
-    void* buf;
-    int off;
-    mdb_find_pg_row(mdb, static_cast<int>(pgRow), &buf, &off, &len);
-    const std::size_t at = (pgRow >> 8) * mdb->fmt->pg_size + static_cast<std::size_t>(off);
-    mdb_free_tabledef(t);
-    mdb_close(mdb);
-    return {at, pgRow};
+    const jet::JetFile jet(file);
+    const jet::Catalog catalog(jet);
+    const jet::TableDef t = catalog.tableDef(*catalog.findTable("Categories"));
+    const jet::ColumnDef* picture = nullptr;
+    for (const jet::ColumnDef& c : t.columns)
+        if (c.name == "Picture") picture = &c;
+    for (std::uint32_t n : jet::ReadUsageMap(jet, picture->longValueOwnedMap).pages) {
+        const jet::DataPage page(jet.page(n), jet.layout());
+        for (unsigned r = 0; r < page.rowCount(); ++r) {
+            const jet::RowExtent e = page.extent(r);
+            if (e.deleted() || e.length() < 4 || page.page().u32(e.start) == 0) continue;
+            return {std::size_t{n} * jet.pageSize() + e.start, r | (n << 8)};
+        }
+    }
+    return {0, 0};
 }
 
 struct DamageCase {
@@ -480,13 +469,16 @@ public:
 struct SlowCase {
     const char* name;
     std::function<std::string(SlowReaderBase&)> file;
+    const char* says;
 };
 
 void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
 
 class SlowReader : public SlowReaderBase, public ::testing::WithParamInterface<SlowCase> {};
 
-TEST_P(SlowReader, IsStoppedAtTheTimeLimitWithTheMessage) {
+// Files on which a reader that trusts what it reads walks for ever: refused at once, with the
+// reason, well inside the child process's time limit.
+TEST_P(SlowReader, IsRefusedQuicklyWithTheReason) {
     const std::string source = GetParam().file(*this);
     db::DBEngine engine([](const std::string& jet, const std::string& copy, const std::string& pw) {
         db::detail::RunConverter(jet, copy, pw, {std::chrono::seconds(3), std::size_t{2} << 30});
@@ -496,25 +488,24 @@ TEST_P(SlowReader, IsStoppedAtTheTimeLimitWithTheMessage) {
         engine.OpenDatabase(source, false, false, ";PWD=");
         FAIL() << "opened";
     } catch (const db::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "'" + source +
-                                             "' could not be read as an Access database: reading "
-                                             "it took longer than the limit of 3 seconds");
+        EXPECT_EQ(std::string(e.what()),
+                  "'" + source + "' could not be read as an Access database: " + GetParam().says);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
-INSTANTIATE_TEST_SUITE_P(Convert, SlowReader,
-                         ::testing::Values(SlowCase{"ReadPageByPage",
-                                                    [](SlowReaderBase& t) {
-                                                        return slowToRead(t, t.copy("nwind.mdb"));
-                                                    }},
-                                           // Found by the fuzz target: libmdb's parser of the
-                                           // catalog's properties never ends on it.
-                                           SlowCase{"PropertyParserLoop",
-                                                    [](SlowReaderBase& t) {
-                                                        return t.copy("damaged-property-loop.mdb");
-                                                    }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Convert, SlowReader,
+    ::testing::Values(SlowCase{"ReadPageByPage",
+                               [](SlowReaderBase& t) { return slowToRead(t, t.copy("nwind.mdb")); },
+                               "it is larger than an Access database can be"},
+                      // Found by the fuzz target: a parser of the catalog's properties that
+                      // trusts their lengths never ends on it.
+                      SlowCase{
+                          "PropertyParserLoop",
+                          [](SlowReaderBase& t) { return t.copy("damaged-property-loop.mdb"); },
+                          "table 'MSysObjects' is damaged: a data page was expected, page 37"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertTest, ConverterFailureBecomesTheMessageOfTheOpen) {
     const std::string source = copyOf("nwind.mdb", [](std::string& b) { b.resize(40000); });
