@@ -23,8 +23,10 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 
 // The stored size of a fixed-size type; 0 for Boolean (held in the null mask), -1 for the
-// variable ones.
+// variable ones. A number column without the fixed-length flag (Access's own tables of Jet 3
+// files have such Long columns) is stored in the variable area like a text.
 int fixedSize(const ColumnDef& c) {
+    if (c.type != JetType::Boolean && !c.fixedLength()) return -1;
     switch (c.type) {
         case JetType::Boolean:
             return 0;
