@@ -98,13 +98,20 @@ private:
     std::map<std::uint32_t, std::string> references_;
 };
 
-// The data pages of a table: page kind, owner, row offsets and free-space count. Returns the
-// live header rows the offset tables hold.
+// Faults of one kind listed per table before the rest are only counted.
+constexpr std::size_t kMaxRowFaults = 20;
+
+// The data pages of a table and its rows: page kind and owner, row offsets, free-space
+// counts, and every live row read through its slot (a moved row through its pointer), handed
+// to `row`. Returns the rows read.
+template <class RowFn>
 std::uint64_t checkDataPages(const jet::JetFile& file, const jet::TableDef& table,
-                             const jet::UsageMap& owned, std::vector<std::string>& faults) {
+                             const jet::UsageMap& owned, jet::TableRows& rows,
+                             std::vector<std::string>& faults, RowFn&& row) {
     const std::string who = "Table " + quotedName(table.name);
     const std::size_t header = file.layout().jet3 ? 10 : 14;
-    std::uint64_t live = 0;
+    std::uint64_t found = 0;
+    std::size_t unreadable = 0;
     for (std::uint32_t number : owned.pages) {
         const std::string where = who + ", data page " + std::to_string(number);
         try {
@@ -121,13 +128,15 @@ std::uint64_t checkDataPages(const jet::JetFile& file, const jet::TableDef& tabl
             }
             std::size_t used = 0;
             bool offsetsRight = true;
-            for (unsigned row = 0; row < data.rowCount(); ++row) {
+            std::vector<std::uint8_t> liveSlots;
+            for (unsigned slot = 0; slot < data.rowCount(); ++slot) {
                 try {
-                    const jet::RowExtent e = data.extent(row);
+                    const jet::RowExtent e = data.extent(slot);
                     used += e.length();
-                    if (!e.deleted() && !e.notHeader()) ++live;
+                    if (!e.deleted() && !e.notHeader())
+                        liveSlots.push_back(static_cast<std::uint8_t>(slot));
                 } catch (const jet::ReadError& error) {
-                    faults.push_back(where + ": the offset of row " + std::to_string(row) +
+                    faults.push_back(where + ": the offset of row " + std::to_string(slot) +
                                      " is wrong: " + error.what());
                     offsetsRight = false;
                     break;
@@ -139,16 +148,31 @@ std::uint64_t checkDataPages(const jet::JetFile& file, const jet::TableDef& tabl
                 faults.push_back(where + ": its free-space count is " +
                                  std::to_string(data.freeSpace()) + ", its rows leave " +
                                  std::to_string(expected));
+            for (std::uint8_t slot : liveSlots) {
+                const jet::RowPointer id{number, slot};
+                try {
+                    const auto fields = rows.read(id);
+                    ++found;
+                    row(id, fields);
+                } catch (const jet::ReadError& error) {
+                    if (unreadable++ < kMaxRowFaults)
+                        faults.push_back(where + ": row " + std::to_string(slot) +
+                                         " cannot be read: " + error.what());
+                }
+            }
         } catch (const jet::ReadError& e) {
             faults.push_back(where + ": " + e.what());
         }
     }
-    return live;
+    if (unreadable > kMaxRowFaults)
+        faults.push_back(who + ": and " + std::to_string(unreadable - kMaxRowFaults) +
+                         " more rows that cannot be read");
+    return found;
 }
 
 // One table: its pages, its rows against the count its definition records, its indexes.
-void checkTable(const jet::JetFile& file, const jet::TableDef& table, PageOwners& owners,
-                bool exact, CheckReport& report, bool listed) {
+void checkTable(const jet::JetFile& file, const jet::TableDef& table, bool systemTable,
+                PageOwners& owners, bool exact, CheckReport& report) {
     const std::string who = "Table " + quotedName(table.name);
     TableSummary summary;
     summary.name = table.name;
@@ -167,39 +191,36 @@ void checkTable(const jet::JetFile& file, const jet::TableDef& table, PageOwners
         indexes.push_back(std::make_unique<IndexCheck>(file, table, index, name));
     }
 
-    std::uint64_t liveSlots = 0;
-    if (owned) liveSlots = checkDataPages(file, table, *owned, report.faults);
-
     RowSet live(file.pageCount());
     jet::TableRows rows(file, table);
     std::uint64_t found = 0;
-    bool readToEnd = true;
-    try {
-        rows.forEach([&](jet::RowPointer id, std::span<const jet::JetField> fields) {
-            ++found;
-            live.insert(id.page, id.row);
-            for (auto& index : indexes) index->add(id, fields);
-        });
-    } catch (const jet::ReadError& e) {
-        // The walk also refuses a row count that differs from the definition's; that fault is
-        // told below in its own words.
-        if (!(found == liveSlots && found != table.rowCount)) {
-            report.faults.push_back(who + ": its rows cannot all be read: " + e.what());
-            readToEnd = false;
-        }
-    }
+    if (owned)
+        found = checkDataPages(file, table, *owned, rows, report.faults,
+                               [&](jet::RowPointer id, std::span<const jet::JetField> fields) {
+                                   live.insert(id.page, id.row);
+                                   for (auto& index : indexes) index->add(id, fields);
+                               });
     summary.foundRows = found;
-    if (readToEnd && found != table.rowCount)
-        report.faults.push_back(who + ": its definition records " +
-                                std::to_string(table.rowCount) + " rows, " +
-                                std::to_string(found) + " were found");
-    if (readToEnd) {
-        for (auto& index : indexes) {
-            const auto faults = index->finish(rows, live, exact);
-            report.faults.insert(report.faults.end(), faults.begin(), faults.end());
-        }
+    if (found != table.rowCount) {
+        const std::string text = who + ": its definition records " +
+                                 std::to_string(table.rowCount) + " rows, " +
+                                 std::to_string(found) + " were found";
+        // Access does not keep the counts of some of its own tables (MSysACEs) exact.
+        if (systemTable)
+            report.notes.push_back(text + " (a table of Access's own, whose count Access does "
+                                          "not keep exact)");
+        else
+            report.faults.push_back(text);
     }
-    if (listed) report.tables.push_back(std::move(summary));
+    for (auto& index : indexes) {
+        const auto faults = index->finish(rows, live, exact);
+        report.faults.insert(report.faults.end(), faults.begin(), faults.end());
+        if (!index->keysCompared())
+            report.notes.push_back(index->name() +
+                                   ": its keys were not compared (a sort order or characters "
+                                   "without code tables, or a deleted column)");
+    }
+    if (!systemTable) report.tables.push_back(std::move(summary));
 }
 
 }  // namespace
@@ -222,7 +243,7 @@ CheckReport CheckJetFile(const std::string& path, bool exact) {
     report.kind = formatName(*file);
 
     PageOwners owners(*file, report.faults);
-    checkTable(*file, catalog->catalogTable(), owners, exact, report, false);
+    checkTable(*file, catalog->catalogTable(), true, owners, exact, report);
     for (const jet::CatalogEntry& entry : catalog->entries()) {
         if (!entry.table() || entry.tableDefPage() == catalog->catalogTable().page) continue;
         jet::TableDef table;
@@ -233,7 +254,7 @@ CheckReport CheckJetFile(const std::string& path, bool exact) {
                                     ": its definition cannot be read: " + e.what());
             continue;
         }
-        checkTable(*file, table, owners, exact, report, !entry.systemObject());
+        checkTable(*file, table, entry.systemObject(), owners, exact, report);
     }
     return report;
 }

@@ -25,6 +25,8 @@ void CheckReport::print(std::ostream& out) const {
     out << '\n';
     for (const auto& f : faults) out << VisibleText(f) << '\n';
     if (!faults.empty()) out << '\n';
+    for (const auto& n : notes) out << "Note: " << VisibleText(n) << '\n';
+    if (!notes.empty()) out << '\n';
     if (faults.empty())
         out << "OK: no damage found.\n";
     else

@@ -24,6 +24,8 @@ struct CheckReport {
     std::string kind;
     std::vector<TableSummary> tables;
     std::vector<std::string> faults;
+    // What the operator should know that is no damage.
+    std::vector<std::string> notes;
 
     bool damaged() const noexcept { return !faults.empty(); }
     // The report as the operator reads it: the file, the table summary, the faults, and a

@@ -66,6 +66,7 @@ public:
     // Whether the keys were compared (false when a column cannot be encoded: another sort
     // order, a deleted column, characters the code tables do not cover).
     bool keysCompared() const noexcept { return encodable_; }
+    const std::string& name() const noexcept { return name_; }
 
 private:
     struct Sums {

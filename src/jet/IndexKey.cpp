@@ -162,11 +162,17 @@ KeyFault AppendGeneral97Text(std::span<const std::uint8_t> text, bool descending
     std::vector<std::uint8_t> nibbles;
     std::size_t significant = 0;  // G letters since the last extra code
     for (std::size_t i = 0; i < length; ++i) {
-        const detail::SortCode& code = detail::kGeneral97[text[i]];
+        // The table ignores byte 0x00, but a zero byte inside a stored text gets the code of
+        // 0x01 in Access's own keys (nwind.mdb: MSysModules2's "Lock" and a zero byte).
+        const detail::SortCode& code = detail::kGeneral97[text[i] == 0x00 ? 0x01 : text[i]];
         if (code.kind == 'X') continue;
         out.insert(out.end(), codeBytes(code), codeBytes(code) + code.firstSize);
         if (code.kind == 'G') {
             ++significant;
+        } else if (code.kind == 'S' && code.firstSize > 1) {
+            // The ligatures (Æ, Œ, ß) stand for two significant letters each, and Access
+            // counts them as such (nwind.mdb: "Lebensmittelgroßmärkte").
+            significant += code.firstSize;
         } else if (code.kind == 'I') {
             if (nibbles.empty()) nibbles.push_back(0);
             nibbles.insert(nibbles.end(), significant, 2);

@@ -95,6 +95,12 @@ KeyFault RowIndexKey::make(std::span<const JetField> fields, std::vector<std::ui
                 break;
             case JetType::Text:
             case JetType::Memo:
+                // Jet 3 keys are made from the code-page bytes as stored; Jet 4 ones from the
+                // UTF-16 text, which the row may hold in its compressed form.
+                if (jet3_ && !f.stored.empty()) {
+                    v.bytes = f.stored;
+                    break;
+                }
                 scratch_[i].clear();
                 if (jet3_)
                     appendCodePage(f.bytes, scratch_[i]);
