@@ -1,8 +1,6 @@
 #include "IndexCheck.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "jet/IndexPage.h"
 #include "jet/ReadError.h"
@@ -31,16 +29,6 @@ std::uint64_t hashPointer(std::uint32_t page, std::uint8_t slot) {
                                static_cast<std::uint8_t>(page >> 8),
                                static_cast<std::uint8_t>(page), slot};
     return hashBytes(b);
-}
-
-std::string hex(std::span<const std::uint8_t> b) {
-    std::string out;
-    char t[4];
-    for (auto x : b) {
-        std::snprintf(t, sizeof t, "%02X ", x);
-        out += t;
-    }
-    return out;
 }
 
 std::string rowText(std::uint32_t page, std::uint8_t slot) {
@@ -167,7 +155,7 @@ std::vector<std::string> IndexCheck::entryByEntry(jet::TableRows& rows, const Ro
                        if (jet::CompareIndexBytes(key, e.key) != 0)
                            fault("the entry for " + rowText(e.dataPage, e.slot) +
                                  " holds another key than its row's values (" +
-                                 keys_.valuesText(fields) + ") make" + (std::getenv("KELVANE_CHECK_DEBUG") ? " " + hex(e.key) + " / " + hex(key) : std::string()));
+                                 keys_.valuesText(fields) + ") make");
                    });
     live.forEach([&](std::uint32_t page, std::uint8_t slot) {
         if (seen.contains(page, slot)) return;
