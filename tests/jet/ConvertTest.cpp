@@ -460,6 +460,56 @@ std::pair<std::size_t, std::uint32_t> firstPictureLink(const std::string& file) 
     return {0, 0};
 }
 
+// Where, in the file, the first row of `table` has its entry in its page's offset table.
+std::size_t firstRowSlot(const std::string& file, const std::string& table) {
+    const jet::JetFile jet(file);
+    const jet::Catalog catalog(jet);
+    const jet::TableDef t = catalog.tableDef(*catalog.findTable(table));
+    for (std::uint32_t n : jet::ReadUsageMap(jet, t.ownedMap).pages) {
+        const jet::DataPage page(jet.page(n), jet.layout());
+        if (page.owner() == t.page && page.rowCount() > 0)
+            return std::size_t{n} * jet.pageSize() + jet.layout().dataRowCountAt + 2;
+    }
+    return 0;
+}
+
+// The file offset of the row whose offset-table entry is at `slot`.
+std::size_t rowStart(const std::string& b, std::size_t slot, std::size_t pageSize) {
+    const unsigned entry =
+        static_cast<unsigned char>(b[slot]) | (static_cast<unsigned char>(b[slot + 1]) << 8);
+    return slot / pageSize * pageSize + (entry & 0x1FFF);
+}
+
+// The file offset of the variable column `column` in the first row of a Jet 3 table (a row
+// shorter than 256 bytes: one offset byte per slot, no jump table).
+std::size_t firstRowField(const std::string& file, const std::string& table,
+                          const std::string& column) {
+    const jet::JetFile jet(file);
+    const jet::Catalog catalog(jet);
+    const jet::TableDef t = catalog.tableDef(*catalog.findTable(table));
+    std::size_t slot = 0;
+    for (const jet::ColumnDef& c : t.columns)
+        if (c.name == column) slot = static_cast<std::size_t>(c.variableIndex);
+    const std::string b = ReadFileBytes(file);
+    const std::size_t entry = firstRowSlot(file, table);
+    const std::size_t start = rowStart(b, entry, jet.pageSize());
+    // Row 0 ends at the end of its page.
+    const std::size_t end = entry / jet.pageSize() * jet.pageSize() + jet.pageSize();
+    const std::size_t mask = (static_cast<unsigned char>(b[start]) + 7) / 8;
+    // The one-byte offsets run backwards from before the variable count.
+    const std::size_t offsets = end - mask - 1 - 1;
+    return start + static_cast<unsigned char>(b[offsets - slot]);
+}
+
+// The file offset of the first byte of `table`'s owned-pages usage map row (Jet 3).
+std::size_t ownedMapRow(const std::string& file, const std::string& table) {
+    const jet::JetFile jet(file);
+    const jet::Catalog catalog(jet);
+    const jet::TableDef t = catalog.tableDef(*catalog.findTable(table));
+    const jet::DataPage page(jet.page(t.ownedMap >> 8), jet.layout());
+    return std::size_t{page.number()} * jet.pageSize() + page.extent(t.ownedMap & 0xFF).start;
+}
+
 struct DamageCase {
     const char* name;
     // Patches the bytes of a copy of nwind.mdb (whose path is given, to look into it first).
@@ -534,7 +584,67 @@ INSTANTIATE_TEST_SUITE_P(
                                      // itself.
                                      std::memcpy(b.data() + at, &pgRow, 4);
                                  },
-                                 "loops"}),
+                                 "loops"},
+                      DamageCase{"LongValueChainCut",
+                                 [](const std::string& path, std::string& b) {
+                                     const auto [at, pgRow] = firstPictureLink(path);
+                                     std::memset(b.data() + at, 0, 4);
+                                 },
+                                 "a long value's page chain ends early, page "},
+                      DamageCase{"LongValueOverTheCap",
+                                 [](const std::string& path, std::string& b) {
+                                     const std::size_t at =
+                                         firstRowField(path, "Categories", "Picture");
+                                     // 2^30 - 1 bytes, chained.
+                                     b[at] = b[at + 1] = b[at + 2] = '\xFF';
+                                     b[at + 3] = '\x3F';
+                                 },
+                                 "over the limit of 268435456, page "},
+                      DamageCase{"RowCountOffByOne",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Orders");
+                                     b[tdef * layout.pageSize + 12] += 1;
+                                 },
+                                 "830 rows could be read of the 831 its definition records"},
+                      DamageCase{"DefinitionPagesLoop",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Orders");
+                                     std::memcpy(b.data() + tdef * layout.pageSize + 4, &tdef, 4);
+                                 },
+                                 "table 'Orders' is damaged: its definition's pages loop, page "},
+                      DamageCase{"UsageMapOfUnknownKind",
+                                 [](const std::string& path, std::string& b) {
+                                     b[ownedMapRow(path, "Orders")] = '\x7F';
+                                 },
+                                 "table 'Orders' is damaged: a usage map is of an unknown kind, "
+                                 "page "},
+                      DamageCase{"UsageMapBeyondTheFile",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Orders");
+                                     // Row 0 of page 0x7FFFFF.
+                                     const std::uint32_t far = 0x7FFFFF00;
+                                     std::memcpy(b.data() + tdef * layout.pageSize + 35, &far, 4);
+                                 },
+                                 "a reference points beyond the end of the file (1466 pages), "
+                                 "page 8388607"},
+                      DamageCase{"MovedRowToAnotherTable",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Customers");
+                                     const auto customers = firstDataPage(b, tdef, layout.pageSize);
+                                     const std::size_t slot = firstRowSlot(path, "Orders");
+                                     // The row's entry says it moved; its first bytes point to
+                                     // row 0 of a page of Customers.
+                                     b[slot + 1] = static_cast<char>(b[slot + 1] | 0x40);
+                                     const std::uint32_t to = static_cast<std::uint32_t>(customers)
+                                                              << 8;
+                                     const std::size_t row = rowStart(b, slot, layout.pageSize);
+                                     std::memcpy(b.data() + row, &to, 4);
+                                 },
+                                 "a moved row points to a page of no data of this table, page "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The child process and its limits ---
