@@ -25,6 +25,9 @@ class Definition {
 public:
     Definition(const JetFile& file, std::uint32_t first, const std::string& name)
         : name_(name), pageSize_(file.pageSize()) {
+        // Page 0 is the file's header: no definition starts there, and as a link it ends
+        // the chain.
+        if (first == 0) fail("its definition is said to start on the file's first page", first);
         std::unordered_set<std::uint32_t> seen;
         std::uint32_t next = first;
         while (next != 0) {

@@ -45,7 +45,7 @@ protected:
                        const std::function<void(std::string&)>& patch = {}) {
         std::string bytes = ReadFileBytes(JetDataFile(name));
         if (patch) patch(bytes);
-        const std::string path = dir.file(name);
+        const std::string path = dir.file(fs::path(name).filename().string());
         WriteFileBytes(path, bytes);
         return path;
     }
@@ -111,34 +111,62 @@ Rows asExported(const std::string& file, const std::string& table, const std::st
 }
 
 struct RealFile {
-    const char* name;
-    std::vector<std::string> tables;
+    const char* name;  // in the test data
     std::size_t rows;
+    // Jet 3 texts holding one of the five bytes Windows-1252 leaves undefined, which
+    // mdb-export shows as "?" (the reader keeps them as the C1 controls Windows maps them to).
+    std::size_t undefinedBytes = 0;
 };
 
 void PrintTo(const RealFile& f, std::ostream* os) { *os << f.name; }
+
+// `text` with the five code points Windows-1252 leaves undefined as "?"; counts the texts
+// changed.
+std::string withUndefinedAsQuestionMarks(const std::string& text, std::size_t& changed) {
+    std::string out;
+    bool any = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == 0xC2 &&
+            (next == 0x81 || next == 0x8D || next == 0x8F || next == 0x90 || next == 0x9D)) {
+            out += '?';
+            ++i;
+            any = true;
+        } else {
+            out += text[i];
+        }
+    }
+    changed += any;
+    return out;
+}
 
 class RealFileConversion : public ConvertTest, public ::testing::WithParamInterface<RealFile> {};
 
 TEST_P(RealFileConversion, EveryValueMatchesAnIndependentReading) {
     const RealFile& f = GetParam();
     const std::string source = copyOf(f.name);
+    const std::string file = fs::path(f.name).filename().string();
     const std::string before = ReadFileBytes(source);
     const std::string target = dir.file("converted.db");
 
     const auto result = convert(source, target);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "") << "nothing on standard error";
     EXPECT_EQ(ReadFileBytes(source), before) << "the Access file is only read";
 
-    std::vector<std::string> tables;
+    std::set<std::string> tables;
     for (const auto& row :
          QueryRows(target, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"))
-        tables.push_back(row[0].text());
-    EXPECT_EQ(tables, f.tables);
+        tables.insert(row[0].text());
+    const std::vector<std::string> listed = MdbTables(source);
+    EXPECT_EQ(tables, std::set<std::string>(listed.begin(), listed.end()));
 
+    const bool jet3 = jet::ReadJetHeader(source).format == jet::JetFormat::Jet3;
     std::size_t rows = 0;
     std::size_t beyond = 0;
-    for (const std::string& table : f.tables) {
+    std::size_t undefined = 0;
+    for (const std::string& table : tables) {
         SCOPED_TRACE(table);
         Rows exported = MdbExport(source, table);
         ASSERT_FALSE(exported.empty());
@@ -150,35 +178,103 @@ TEST_P(RealFileConversion, EveryValueMatchesAnIndependentReading) {
         EXPECT_EQ(columns, header);
         for (auto& row : exported) {
             for (std::size_t i = 0; i < row.size() && i < header.size(); ++i) {
-                const auto known = kBeyondMdbExport.find({f.name, table, row[0], header[i]});
+                const auto known = kBeyondMdbExport.find({file, table, row[0], header[i]});
                 if (known == kBeyondMdbExport.end()) continue;
                 EXPECT_EQ(row[i], "1900-01-00 00:00:00") << "mdb-export's own text for it";
                 row[i] = known->second;
                 ++beyond;
             }
         }
+        const auto types = declaredTypes(target, table);
         Rows ours = asExported(target, table);
+        for (auto& row : ours)
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                // mdb-export prints a Replication ID as the hexadecimal of its text, which
+                // lacks the dash before the last group.
+                if (types[i] == "GUID" && row[i] != kNullMark) {
+                    std::string text = row[i];
+                    if (text.size() == 38) text.erase(24, 1);
+                    row[i] = hex(db::Blob(text.begin(), text.end()));
+                }
+                if (jet3) row[i] = withUndefinedAsQuestionMarks(row[i], undefined);
+            }
         std::sort(exported.begin(), exported.end());
         std::sort(ours.begin(), ours.end());
         EXPECT_EQ(ours, exported);
         rows += ours.size();
     }
     EXPECT_EQ(rows, f.rows);
-    EXPECT_EQ(beyond, std::string(f.name) == "DateTestDatabase.mdb" ? kBeyondMdbExport.size() : 0u);
+    EXPECT_EQ(undefined, f.undefinedBytes);
+    std::size_t known = 0;
+    for (const auto& [key, value] : kBeyondMdbExport) known += key[0] == file;
+    EXPECT_EQ(beyond, known);
 }
 
-INSTANTIATE_TEST_SUITE_P(Convert, RealFileConversion,
-                         ::testing::Values(RealFile{"nwind.mdb",
-                                                    {"Categories", "Customers", "Employees",
-                                                     "Order Details", "Orders", "Products",
-                                                     "Shippers", "Suppliers", "Umsätze"},
-                                                    4032},
-                                           RealFile{"DateTestDatabase.mdb", {"DateTest"}, 6},
-                                           RealFile{"ASampleDatabase.accdb", {"Asset Items"}, 65}),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Convert, RealFileConversion,
+    ::testing::Values(RealFile{"nwind.mdb", 4032}, RealFile{"DateTestDatabase.mdb", 6},
+                      RealFile{"ASampleDatabase.accdb", 65},
+                      RealFile{"complaints/complaints-source-jet4.mdb", 3066},
+                      RealFile{"complaints/complaints-target-jet4.mdb", 20},
+                      RealFile{"access-made/V1997/compIndexTestV1997.mdb", 512},
+                      RealFile{"access-made/V1997/delColTestV1997.mdb", 2},
+                      RealFile{"access-made/V1997/delTestV1997.mdb", 2},
+                      RealFile{"access-made/V1997/indexTestV1997.mdb", 11},
+                      RealFile{"access-made/V1997/overflowTestV1997.mdb", 7},
+                      RealFile{"access-made/V1997/test2V1997.mdb", 1},
+                      RealFile{"access-made/V1997/testIndexCodesV1997.mdb", 1536, 20},
+                      RealFile{"access-made/V1997/testV1997.mdb", 2},
+                      RealFile{"access-made/V2000/bigIndexTestV2000.mdb", 0},
+                      RealFile{"access-made/V2000/compIndexTestV2000.mdb", 512},
+                      RealFile{"access-made/V2000/delColTestV2000.mdb", 2},
+                      RealFile{"access-made/V2000/delTestV2000.mdb", 2},
+                      RealFile{"access-made/V2000/fixedNumericTestV2000.mdb", 1},
+                      RealFile{"access-made/V2000/fixedTextTestV2000.mdb", 2},
+                      RealFile{"access-made/V2000/indexCursorTestV2000.mdb", 0},
+                      RealFile{"access-made/V2000/indexTestV2000.mdb", 11},
+                      RealFile{"access-made/V2000/overflowTestV2000.mdb", 7},
+                      RealFile{"access-made/V2000/test2V2000.mdb", 1},
+                      RealFile{"access-made/V2000/testIndexPropertiesV2000.mdb", 42},
+                      RealFile{"access-made/V2000/testPromotionV2000.mdb", 0},
+                      RealFile{"access-made/V2000/testV2000.mdb", 2},
+                      RealFile{"access-made/V2003/bigIndexTestV2003.mdb", 0},
+                      RealFile{"access-made/V2003/compIndexTestV2003.mdb", 512},
+                      RealFile{"access-made/V2003/delColTestV2003.mdb", 2},
+                      RealFile{"access-made/V2003/delTestV2003.mdb", 2},
+                      RealFile{"access-made/V2003/fixedNumericTestV2003.mdb", 1},
+                      RealFile{"access-made/V2003/fixedTextTestV2003.mdb", 2},
+                      RealFile{"access-made/V2003/indexCursorTestV2003.mdb", 0},
+                      RealFile{"access-made/V2003/indexTestV2003.mdb", 11},
+                      RealFile{"access-made/V2003/overflowTestV2003.mdb", 7},
+                      RealFile{"access-made/V2003/test2V2003.mdb", 1},
+                      RealFile{"access-made/V2003/testIndexPropertiesV2003.mdb", 42},
+                      RealFile{"access-made/V2003/testPromotionV2003.mdb", 0},
+                      RealFile{"access-made/V2003/testUnicodeCompV2003.mdb", 8},
+                      RealFile{"access-made/V2003/testV2003.mdb", 2}),
+    [](const auto& info) {
+        std::string name = fs::path(info.param.name).stem().string();
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+// Decimal columns keep their precision and scale: a Numeric(18,0) holding 1 and -1 is
+// declared and read as such, in both Jet 4 versions.
+TEST_F(ConvertTest, DecimalsKeepTheirPrecisionAndScale) {
+    for (const char* name : {"access-made/V2000/fixedNumericTestV2000.mdb",
+                             "access-made/V2003/fixedNumericTestV2003.mdb"}) {
+        SCOPED_TRACE(name);
+        const std::string target = dir.file(fs::path(name).stem().string() + ".db");
+        ASSERT_EQ(convert(copyOf(name), target).exitStatus, 0);
+        EXPECT_EQ(declaredTypes(target, "test"),
+                  (std::vector<std::string>{"MEMO", "DECIMAL_TEXT(18,0)", "DECIMAL_TEXT(18,0)",
+                                            "DECIMAL_TEXT(18,0)", "DECIMAL_TEXT(18,0)",
+                                            "DECIMAL_TEXT(18,0)", "DECIMAL_TEXT(18,0)"}));
+        EXPECT_EQ(QueryRows(target, "SELECT col2, col5, col6, col7 FROM test"),
+                  (std::vector<std::vector<db::Value>>{
+                      {db::Value("1"), db::Value("4"), db::Value("-1"), db::Value("1")}}));
+    }
+}
 
 TEST_F(ConvertTest, KeepsKeysIndexesRequiredColumnsAndCaseBlindTexts) {
     const std::string target = dir.file("nwind.db");
@@ -364,6 +460,56 @@ std::pair<std::size_t, std::uint32_t> firstPictureLink(const std::string& file) 
     return {0, 0};
 }
 
+// Where, in the file, the first row of `table` has its entry in its page's offset table.
+std::size_t firstRowSlot(const std::string& file, const std::string& table) {
+    const jet::JetFile jet(file);
+    const jet::Catalog catalog(jet);
+    const jet::TableDef t = catalog.tableDef(*catalog.findTable(table));
+    for (std::uint32_t n : jet::ReadUsageMap(jet, t.ownedMap).pages) {
+        const jet::DataPage page(jet.page(n), jet.layout());
+        if (page.owner() == t.page && page.rowCount() > 0)
+            return std::size_t{n} * jet.pageSize() + jet.layout().dataRowCountAt + 2;
+    }
+    return 0;
+}
+
+// The file offset of the row whose offset-table entry is at `slot`.
+std::size_t rowStart(const std::string& b, std::size_t slot, std::size_t pageSize) {
+    const unsigned entry =
+        static_cast<unsigned char>(b[slot]) | (static_cast<unsigned char>(b[slot + 1]) << 8);
+    return slot / pageSize * pageSize + (entry & 0x1FFF);
+}
+
+// The file offset of the variable column `column` in the first row of a Jet 3 table (a row
+// shorter than 256 bytes: one offset byte per slot, no jump table).
+std::size_t firstRowField(const std::string& file, const std::string& table,
+                          const std::string& column) {
+    const jet::JetFile jet(file);
+    const jet::Catalog catalog(jet);
+    const jet::TableDef t = catalog.tableDef(*catalog.findTable(table));
+    std::size_t slot = 0;
+    for (const jet::ColumnDef& c : t.columns)
+        if (c.name == column) slot = static_cast<std::size_t>(c.variableIndex);
+    const std::string b = ReadFileBytes(file);
+    const std::size_t entry = firstRowSlot(file, table);
+    const std::size_t start = rowStart(b, entry, jet.pageSize());
+    // Row 0 ends at the end of its page.
+    const std::size_t end = entry / jet.pageSize() * jet.pageSize() + jet.pageSize();
+    const std::size_t mask = (static_cast<unsigned char>(b[start]) + 7) / 8;
+    // The one-byte offsets run backwards from before the variable count.
+    const std::size_t offsets = end - mask - 1 - 1;
+    return start + static_cast<unsigned char>(b[offsets - slot]);
+}
+
+// The file offset of the first byte of `table`'s owned-pages usage map row (Jet 3).
+std::size_t ownedMapRow(const std::string& file, const std::string& table) {
+    const jet::JetFile jet(file);
+    const jet::Catalog catalog(jet);
+    const jet::TableDef t = catalog.tableDef(*catalog.findTable(table));
+    const jet::DataPage page(jet.page(t.ownedMap >> 8), jet.layout());
+    return std::size_t{page.number()} * jet.pageSize() + page.extent(t.ownedMap & 0xFF).start;
+}
+
 struct DamageCase {
     const char* name;
     // Patches the bytes of a copy of nwind.mdb (whose path is given, to look into it first).
@@ -438,7 +584,67 @@ INSTANTIATE_TEST_SUITE_P(
                                      // itself.
                                      std::memcpy(b.data() + at, &pgRow, 4);
                                  },
-                                 "loops"}),
+                                 "loops"},
+                      DamageCase{"LongValueChainCut",
+                                 [](const std::string& path, std::string& b) {
+                                     const auto [at, pgRow] = firstPictureLink(path);
+                                     std::memset(b.data() + at, 0, 4);
+                                 },
+                                 "a long value's page chain ends early, page "},
+                      DamageCase{"LongValueOverTheCap",
+                                 [](const std::string& path, std::string& b) {
+                                     const std::size_t at =
+                                         firstRowField(path, "Categories", "Picture");
+                                     // 2^30 - 1 bytes, chained.
+                                     b[at] = b[at + 1] = b[at + 2] = '\xFF';
+                                     b[at + 3] = '\x3F';
+                                 },
+                                 "over the limit of 268435456, page "},
+                      DamageCase{"RowCountOffByOne",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Orders");
+                                     b[tdef * layout.pageSize + 12] += 1;
+                                 },
+                                 "830 rows could be read of the 831 its definition records"},
+                      DamageCase{"DefinitionPagesLoop",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Orders");
+                                     std::memcpy(b.data() + tdef * layout.pageSize + 4, &tdef, 4);
+                                 },
+                                 "table 'Orders' is damaged: its definition's pages loop, page "},
+                      DamageCase{"UsageMapOfUnknownKind",
+                                 [](const std::string& path, std::string& b) {
+                                     b[ownedMapRow(path, "Orders")] = '\x7F';
+                                 },
+                                 "table 'Orders' is damaged: a usage map is of an unknown kind, "
+                                 "page "},
+                      DamageCase{"UsageMapBeyondTheFile",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Orders");
+                                     // Row 0 of page 0x7FFFFF.
+                                     const std::uint32_t far = 0x7FFFFF00;
+                                     std::memcpy(b.data() + tdef * layout.pageSize + 35, &far, 4);
+                                 },
+                                 "a reference points beyond the end of the file (1466 pages), "
+                                 "page 8388607"},
+                      DamageCase{"MovedRowToAnotherTable",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Customers");
+                                     const auto customers = firstDataPage(b, tdef, layout.pageSize);
+                                     const std::size_t slot = firstRowSlot(path, "Orders");
+                                     // The row's entry says it moved; its first bytes point to
+                                     // row 0 of a page of Customers.
+                                     b[slot + 1] = static_cast<char>(b[slot + 1] | 0x40);
+                                     const std::uint32_t to = static_cast<std::uint32_t>(customers)
+                                                              << 8;
+                                     const std::size_t row = rowStart(b, slot, layout.pageSize);
+                                     std::memcpy(b.data() + row, &to, 4);
+                                 },
+                                 "a moved row points to a page of no data of this table, page "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The child process and its limits ---
