@@ -69,7 +69,7 @@ struct TableRows::Impl {
     // The row offsets of the current row's variable slots, eod last.
     std::vector<std::size_t> varOffsets;
     // The page the current row's bytes lie on: fields' stored bytes point into it.
-    Page rowPage;
+    Page heldPage;
 
     Impl(const JetFile& f, const TableDef& t)
         : file(f),
@@ -324,7 +324,7 @@ struct TableRows::Impl {
         if (extent.length() == 0) damaged("a live row is empty", page.number());
         const auto bytes = page.page().slice(extent.start, extent.length());
         if (!extent.moved()) {
-            rowPage = page.page();
+            heldPage = page.page();
             decode(bytes.data(), bytes.size(), page.number());
             return true;
         }
@@ -337,7 +337,7 @@ struct TableRows::Impl {
             damaged("a moved row points to a row that is not its data", to.page);
         if (e.length() == 0) damaged("a moved row's data is empty", to.page);
         const auto data = target.page().slice(e.start, e.length());
-        rowPage = target.page();
+        heldPage = target.page();
         decode(data.data(), data.size(), to.page);
         return true;
     }
