@@ -83,6 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "7F 60 60 66 60 60 02 24 00"},
         KeyCase{"jet3 case blind, trailing blanks dropped", 10, false, kG97,
                 {'a', 'A', 'a', 'A', 'a', ' ', ' '}, false, false, "7F 60 60 60 60 60 00"},
+        // Access counts a ligature as the two letters it stands for when it places the
+        // codes of later accents, and codes a zero byte as byte 0x01 (both seen in nwind.mdb).
+        KeyCase{"jet3 ligature before an accent", 10, false, kG97, {0xDF, 0xE4}, false, false,
+                "7F 76 76 60 02 26 00"},
+        KeyCase{"jet3 zero byte", 10, false, kG97, {'L', 'o', 'c', 'k', 0x00}, false, false,
+                "7F 6D 72 62 6C 10 00"},
         KeyCase{"jet3 descending", 10, true, kG97, {'A', 'A', 0xC0, 'A', 'A'}, false, false,
                 "80 9F 9F 9F 9F 9F FD DC FF"},
         KeyCase{"jet4 umlaut", 10, false, kLeg, Utf16(u"\u00fcmlaut"), false, false,
