@@ -185,9 +185,10 @@ void checkTable(const jet::JetFile& file, const jet::TableDef& table, bool syste
                    "The long values of column " + quotedName(c.name) + " of table " +
                        quotedName(table.name));
     std::vector<std::unique_ptr<IndexCheck>> indexes;
+    std::vector<std::optional<jet::UsageMap>> indexPages;
     for (const jet::RealIndexDef& index : table.realIndexes) {
         const std::string name = indexName(table, index);
-        owners.own(index.ownedMap, name);
+        indexPages.push_back(owners.own(index.ownedMap, name));
         indexes.push_back(std::make_unique<IndexCheck>(file, table, index, name));
     }
 
@@ -212,8 +213,10 @@ void checkTable(const jet::JetFile& file, const jet::TableDef& table, bool syste
         else
             report.faults.push_back(text);
     }
-    for (auto& index : indexes) {
-        const auto faults = index->finish(rows, live, exact);
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        auto& index = indexes[i];
+        const auto faults =
+            index->finish(rows, live, indexPages[i] ? &*indexPages[i] : nullptr, exact);
         report.faults.insert(report.faults.end(), faults.begin(), faults.end());
         if (!index->keysCompared())
             report.notes.push_back(index->name() +

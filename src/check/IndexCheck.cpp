@@ -78,8 +78,16 @@ void IndexCheck::add(jet::RowPointer id, std::span<const jet::JetField> fields) 
     expected_.entries += hashBytes(entry_);
 }
 
-std::vector<std::string> IndexCheck::finish(jet::TableRows& rows, const RowSet& live, bool exact) {
+std::vector<std::string> IndexCheck::finish(jet::TableRows& rows, const RowSet& live,
+                                            const jet::UsageMap* owned, bool exact) {
     std::vector<std::string> faults;
+    std::size_t notOwned = 0;
+    auto ownedPage = [&](std::uint32_t page) {
+        if (!owned || owned->contains(page)) return;
+        if (notOwned++ < kMaxFaults)
+            faults.push_back(name_ + ": its page " + std::to_string(page) +
+                             " is not among the pages its map gives it");
+    };
     Sums found;
     std::vector<std::uint8_t> previousKey;
     bool havePrevious = false;
@@ -101,7 +109,8 @@ std::vector<std::string> IndexCheck::finish(jet::TableRows& rows, const RowSet& 
             }
             previousKey.assign(e.key.begin(), e.key.end());
             havePrevious = true;
-        });
+        },
+        ownedPage);
     for (const std::string& f : walk.faults) faults.push_back(name_ + ": " + f);
     if (duplicates > kMaxFaults)
         faults.push_back(name_ + ": and " + std::to_string(duplicates - kMaxFaults) +

@@ -9,6 +9,7 @@
 #include "jet/RowIndexKey.h"
 #include "jet/TableDef.h"
 #include "jet/TableRows.h"
+#include "jet/UsageMap.h"
 
 namespace kelvane::check {
 
@@ -60,8 +61,10 @@ public:
     void add(jet::RowPointer id, std::span<const jet::JetField> fields);
 
     // Walks the index and compares; `rows` reads single rows of the table, `live` holds
-    // every live row. Returns the faults in plain words.
-    std::vector<std::string> finish(jet::TableRows& rows, const RowSet& live, bool exact);
+    // every live row, `owned` the pages the index's usage map gives it (when it could be
+    // read). Returns the faults in plain words.
+    std::vector<std::string> finish(jet::TableRows& rows, const RowSet& live,
+                                    const jet::UsageMap* owned, bool exact);
 
     // Whether the keys were compared (false when a column cannot be encoded: another sort
     // order, a deleted column, characters the code tables do not cover).

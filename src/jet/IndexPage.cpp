@@ -135,12 +135,14 @@ namespace {
 class Walk {
 public:
     Walk(const PageSource& pages, std::uint32_t pageCount, std::uint32_t tdefPage,
-         JetFormat format, const std::function<void(const IndexEntry&)>& entry)
+         JetFormat format, const std::function<void(const IndexEntry&)>& entry,
+         const std::function<void(std::uint32_t)>& page)
         : pages_(pages),
           pageCount_(pageCount),
           tdefPage_(tdefPage),
           format_(format),
           entry_(entry),
+          page_(page),
           visited_(pageCount, false),
           levels_(kMaxDepth) {}
 
@@ -161,6 +163,7 @@ public:
         }
         visited_[number] = true;
         ++result_.pages;
+        if (page_) page_(number);
         const auto bytes = pages_(number);
         IndexPage& page = levels_[depth];
         std::string why;
@@ -270,6 +273,7 @@ private:
     std::uint32_t tdefPage_;
     JetFormat format_;
     const std::function<void(const IndexEntry&)>& entry_;
+    const std::function<void(std::uint32_t)>& page_;
     std::vector<bool> visited_;
     std::vector<IndexPage> levels_;
     IndexWalkResult result_;
@@ -284,8 +288,9 @@ private:
 
 IndexWalkResult WalkIndex(const PageSource& pages, std::uint32_t pageCount, std::uint32_t root,
                           std::uint32_t tdefPage, JetFormat format,
-                          const std::function<void(const IndexEntry&)>& entry) {
-    Walk walk(pages, pageCount, tdefPage, format, entry);
+                          const std::function<void(const IndexEntry&)>& entry,
+                          const std::function<void(std::uint32_t)>& page) {
+    Walk walk(pages, pageCount, tdefPage, format, entry, page);
     walk.visit(root, 0);
     return walk.finish();
 }

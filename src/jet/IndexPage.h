@@ -76,8 +76,10 @@ struct IndexWalkResult {
 // the leaf chain (previous and next links from the first leaf to the last). A page that cannot
 // be taken apart is recorded and what lies below it skipped, and the walk stops at a depth no
 // real index reaches; it never throws for damage.
+// `page`, when given, is called with the number of each index page the walk reaches.
 IndexWalkResult WalkIndex(const PageSource& pages, std::uint32_t pageCount, std::uint32_t root,
                           std::uint32_t tdefPage, JetFormat format,
-                          const std::function<void(const IndexEntry&)>& entry);
+                          const std::function<void(const IndexEntry&)>& entry,
+                          const std::function<void(std::uint32_t)>& page = {});
 
 }  // namespace kelvane::jet

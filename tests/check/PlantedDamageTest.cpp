@@ -41,14 +41,18 @@ public:
     std::size_t rowStart(std::uint32_t page, unsigned row) const {
         return jet::DataPage(file_.page(page), file_.layout()).extent(row).start;
     }
-    // Adds `page` to the inline usage map at `reference`.
-    void addToMap(std::uint32_t reference, std::uint32_t page) {
+    // Adds `page` to the inline usage map at `reference`, or takes it out.
+    void addToMap(std::uint32_t reference, std::uint32_t page, bool add = true) {
         const jet::UsageMap map = jet::ReadUsageMap(file_, reference);
         const std::size_t row = rowStart(map.rowPage, map.row);
         ASSERT_EQ(*at(map.rowPage, row), 0x00) << "not an inline map";
         const std::uint32_t start = get32(map.rowPage, row + 1);
         const std::uint32_t bit = page - start;
-        *at(map.rowPage, row + 5 + bit / 8) |= static_cast<std::uint8_t>(1u << (bit % 8));
+        std::uint8_t& byte = *at(map.rowPage, row + 5 + bit / 8);
+        if (add)
+            byte |= static_cast<std::uint8_t>(1u << (bit % 8));
+        else
+            byte &= static_cast<std::uint8_t>(~(1u << (bit % 8)));
     }
     // Where in a table definition's first page the block of a real index keeps its owned map
     // reference, followed by its root page (Jet 4: its flags 12 bytes on).
@@ -165,6 +169,9 @@ const Damage kDamages[] = {
      [](AccessCopy& c) { *c.at(kFirstLeaf, kEntries + 5 + 3) ^= 0x01; }, "has no entry"},
     {"LeafChainBroken", kCompIndex, [](AccessCopy& c) { c.put32(kFirstLeaf, 16, 0); },
      "the leaf before it links on to page 0 instead (page 33)"},
+    {"IndexPageMissingFromItsMap", kCompIndex,
+     [](AccessCopy& c) { c.addToMap(c.table("Table1").realIndexes.at(0).ownedMap, 33, false); },
+     "index 'CD_AGENTE': its page 33 is not among the pages its map gives it"},
     {"IndexPageOfAnotherTable", kCompIndex, [](AccessCopy& c) { c.put32(kFirstLeaf, 4, 99); },
      "an index page belongs to the table at page 99 (page 32)"},
     {"RootOnADataPage", kCompIndex,
