@@ -37,6 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace jet = kelvane::jet;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -80,9 +81,9 @@ public:
         return pageCount() - 1;
     }
     // Where row `row` of page `n` lies in the grown bytes, and its length.
-    std::uint8_t* row(std::uint32_t n, unsigned row, std::size_t& length) {
+    std::uint8_t* row(std::uint32_t n, unsigned slot, std::size_t& length) {
         const jet::DataPage data(file_.page(n), file_.layout());
-        const jet::RowExtent e = data.extent(row);
+        const jet::RowExtent e = data.extent(slot);
         length = e.length();
         return page(n) + e.start;
     }
@@ -107,6 +108,19 @@ public:
             }
             const std::uint32_t bit = p % kPagesPerBitmap;
             page(bitmaps[k])[4 + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+        }
+    }
+    // The global map marks the pages at and beyond the old end of the file free: the new
+    // pages it covers are taken.
+    void takeNewPages() {
+        const jet::UsageMap global = jet::ReadUsageMap(file_, 1u << 8);
+        std::size_t length = 0;
+        std::uint8_t* map = row(global.rowPage, global.row, length);
+        if (map[0] != 0x00) return;
+        const std::uint32_t start = map[1] | map[2] << 8 | map[3] << 16 | static_cast<std::uint32_t>(map[4]) << 24;
+        for (std::uint32_t p = file_.pageCount(); p < pageCount(); ++p) {
+            if (p < start || p - start >= 8 * (length - 5)) continue;
+            map[5 + (p - start) / 8] &= static_cast<std::uint8_t>(~(1u << ((p - start) % 8)));
         }
     }
     void save(const std::string& path) const {
@@ -229,7 +243,7 @@ void growFile(const std::string& base, const std::string& path, std::size_t mega
     std::vector<std::string> texts(t.columns.size());
     Bytes rowBytes, key;
     for (std::size_t r = 0; r < rows; ++r) {
-        char code[16], group[16];
+        char code[32], group[32];
         std::snprintf(code, sizeof code, "P%07zu", r);
         std::snprintf(group, sizeof group, "G%03zu", r % 500);
         const std::string values[7] = {"BULK", " ", "01012026", "BENCH", code, group,
@@ -301,13 +315,14 @@ void growFile(const std::string& base, const std::string& path, std::size_t mega
     g.referenceMap(t.ownedMap, dataPages);
 
     // The definition: row count and each index's new root.
-    std::uint8_t* tdef = g.page(t.page);
-    put32(tdef + 16, static_cast<std::uint32_t>(rows));
+    put32(g.page(t.page) + 16, static_cast<std::uint32_t>(rows));
     for (std::size_t i = 0; i < t.realIndexes.size(); ++i) {
         const auto& index = t.realIndexes[i];
         std::vector<std::uint32_t> owned;
         const std::uint32_t root = buildIndex(g, t.page, entries[i], owned);
         Bytes().swap(entries[i].bytes);
+        // New pages move the bytes: the definition is looked up again.
+        std::uint8_t* tdef = g.page(t.page);
         std::uint8_t pattern[8];
         put32(pattern, index.ownedMap);
         put32(pattern + 4, index.rootPage);
@@ -316,6 +331,7 @@ void growFile(const std::string& base, const std::string& path, std::size_t mega
         put32(block + 4, root);
         g.referenceMap(index.ownedMap, owned);
     }
+    g.takeNewPages();
     g.save(path);
 }
 
@@ -378,7 +394,10 @@ int main(int argc, char** argv) {
             const double fileMb = static_cast<double>(fs::file_size(path)) / (1 << 20);
             const std::string report = (dir / "report.txt").string();
             if (run({KELVANE_CHECK_EXE, path}, report).status != 0) {
-                std::printf("the grown file is not clean (see %s)\n", report.c_str());
+                std::printf("the grown file is not clean:\n");
+                std::ifstream in(report);
+                std::string line;
+                for (int n = 0; n < 30 && std::getline(in, line); ++n) std::printf("  %s\n", line.c_str());
                 failed = 1;
                 continue;
             }

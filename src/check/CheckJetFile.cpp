@@ -71,20 +71,35 @@ public:
         owners_.push_back(who);
         for (std::uint32_t page : map->pages) {
             if (page >= owner_.size()) continue;
-            if (owner_[page] >= 0)
-                faults_.push_back("Page " + std::to_string(page) + " is owned twice: by " +
-                                  lower(owners_[static_cast<std::size_t>(owner_[page])]) +
-                                  " and by " + lower(who));
-            else
+            if (owner_[page] >= 0) {
+                if (twice_++ < kMaxPageFaults)
+                    faults_.push_back("Page " + std::to_string(page) + " is owned twice: by " +
+                                      lower(owners_[static_cast<std::size_t>(owner_[page])]) +
+                                      " and by " + lower(who));
+            } else {
                 owner_[page] = me;
-            if (free_ && free_->contains(page))
+            }
+            if (free_ && free_->contains(page) && ownedFree_++ < kMaxPageFaults)
                 faults_.push_back("Page " + std::to_string(page) + " is owned by " + lower(who) +
                                   " and listed as free");
         }
         return map;
     }
 
+    // Counts the faults left unlisted.
+    void finish() {
+        if (twice_ > kMaxPageFaults)
+            faults_.push_back("And " + std::to_string(twice_ - kMaxPageFaults) +
+                              " more pages owned twice");
+        if (ownedFree_ > kMaxPageFaults)
+            faults_.push_back("And " + std::to_string(ownedFree_ - kMaxPageFaults) +
+                              " more pages owned and listed as free");
+    }
+
 private:
+    // Page faults of one kind listed before the rest are only counted.
+    static constexpr std::size_t kMaxPageFaults = 20;
+
     static std::string lower(std::string who) {
         if (!who.empty() && who[0] >= 'A' && who[0] <= 'Z') who[0] = static_cast<char>(who[0] + 32);
         return who;
@@ -96,6 +111,8 @@ private:
     std::vector<int> owner_;
     std::vector<std::string> owners_;
     std::map<std::uint32_t, std::string> references_;
+    std::size_t twice_ = 0;
+    std::size_t ownedFree_ = 0;
 };
 
 // Faults of one kind listed per table before the rest are only counted.
@@ -170,6 +187,37 @@ std::uint64_t checkDataPages(const jet::JetFile& file, const jet::TableDef& tabl
     return found;
 }
 
+// The pages of a Memo or OLE column's long values: data pages marked as such, with right row
+// offsets and free-space counts.
+void checkLongValuePages(const jet::JetFile& file, const std::string& who,
+                         const jet::UsageMap& owned, std::vector<std::string>& faults) {
+    const std::size_t header = file.layout().jet3 ? 10 : 14;
+    for (std::uint32_t number : owned.pages) {
+        const std::string where = who + ", page " + std::to_string(number);
+        try {
+            const jet::Page page = file.page(number);
+            if (page.type() != jet::PageType::Data) {
+                faults.push_back(where + ": the column owns it, but it is no data page");
+                continue;
+            }
+            const jet::DataPage data(page, file.layout());
+            if (!data.longValuePage()) {
+                faults.push_back(where + ": the column owns it, but it holds no long values");
+                continue;
+            }
+            std::size_t used = 0;
+            for (unsigned slot = 0; slot < data.rowCount(); ++slot) used += data.extent(slot).length();
+            const std::size_t expected = file.pageSize() - header - 2 * data.rowCount() - used;
+            if (data.freeSpace() != expected)
+                faults.push_back(where + ": its free-space count is " +
+                                 std::to_string(data.freeSpace()) + ", its rows leave " +
+                                 std::to_string(expected));
+        } catch (const jet::ReadError& e) {
+            faults.push_back(where + ": its row offsets are wrong: " + std::string(e.what()));
+        }
+    }
+}
+
 // One table: its pages, its rows against the count its definition records, its indexes.
 void checkTable(const jet::JetFile& file, const jet::TableDef& table, bool systemTable,
                 PageOwners& owners, bool exact, CheckReport& report) {
@@ -180,10 +228,12 @@ void checkTable(const jet::JetFile& file, const jet::TableDef& table, bool syste
     summary.indexes = table.indexes.size();
 
     const auto owned = owners.own(table.ownedMap, who);
-    for (const jet::ColumnDef& c : table.columns)
-        owners.own(c.longValueOwnedMap,
-                   "The long values of column " + quotedName(c.name) + " of table " +
-                       quotedName(table.name));
+    for (const jet::ColumnDef& c : table.columns) {
+        const std::string values = "The long values of column " + quotedName(c.name) +
+                                   " of table " + quotedName(table.name);
+        if (const auto pages = owners.own(c.longValueOwnedMap, values))
+            checkLongValuePages(file, values, *pages, report.faults);
+    }
     std::vector<std::unique_ptr<IndexCheck>> indexes;
     std::vector<std::optional<jet::UsageMap>> indexPages;
     for (const jet::RealIndexDef& index : table.realIndexes) {
@@ -259,6 +309,7 @@ CheckReport CheckJetFile(const std::string& path, bool exact) {
         }
         checkTable(*file, table, entry.systemObject(), owners, exact, report);
     }
+    owners.finish();
     return report;
 }
 
