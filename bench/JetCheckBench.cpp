@@ -390,7 +390,23 @@ int main(int argc, char** argv) {
                     "export s", "export MiB", "ratio");
         for (std::size_t mb : sizes) {
             const std::string path = (dir / ("grown-" + std::to_string(mb) + ".mdb")).string();
-            growFile(KELVANE_JET_DATA "/complaints/complaints-target-jet4.mdb", path, mb);
+            // Grown in a child process, so that the memory it takes is not counted in the
+            // peaks of the programs measured (a forked child starts with its parent's pages).
+            std::fflush(stdout);
+            const pid_t grower = fork();
+            if (grower == 0) {
+                try {
+                    growFile(KELVANE_JET_DATA "/complaints/complaints-target-jet4.mdb", path, mb);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "kelvane-jet-check-bench: %s\n", e.what());
+                    _exit(1);
+                }
+                _exit(0);
+            }
+            int grown = 0;
+            waitpid(grower, &grown, 0);
+            if (!WIFEXITED(grown) || WEXITSTATUS(grown) != 0)
+                throw std::runtime_error("the file could not be grown");
             const double fileMb = static_cast<double>(fs::file_size(path)) / (1 << 20);
             const std::string report = (dir / "report.txt").string();
             if (run({KELVANE_CHECK_EXE, path}, report).status != 0) {
@@ -405,6 +421,7 @@ int main(int argc, char** argv) {
             Result exported;
             for (const std::string& table : tablesOf(path, dir)) {
                 const Result r = run({"mdb-export", path, table});
+                if (r.status != 0) throw std::runtime_error("mdb-export failed on " + table);
                 exported.seconds += r.seconds;
                 exported.peakKiB = std::max(exported.peakKiB, r.peakKiB);
             }

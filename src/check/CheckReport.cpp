@@ -7,17 +7,31 @@
 
 namespace kelvane::check {
 
+namespace {
+
+// Characters on the terminal: UTF-8 continuation bytes take no column of their own.
+std::size_t columns(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string padded(const std::string& text, std::size_t width) {
+    const std::size_t n = columns(text);
+    return n >= width ? text : text + std::string(width - n, ' ');
+}
+
+}  // namespace
+
 void CheckReport::print(std::ostream& out) const {
     out << VisibleText(file) << ": " << kind << '\n';
     if (!tables.empty()) {
         std::size_t width = 5;
-        for (const auto& t : tables) width = std::max(width, VisibleText(t.name).size());
-        out << '\n'
-            << std::left << std::setw(static_cast<int>(width)) << "Table" << std::right
-            << "  Rows stored   Rows found   Indexes\n";
+        for (const auto& t : tables) width = std::max(width, columns(VisibleText(t.name)));
+        out << '\n' << padded("Table", width) << "  Rows stored   Rows found   Indexes\n";
         for (const auto& t : tables) {
-            out << std::left << std::setw(static_cast<int>(width)) << VisibleText(t.name)
-                << std::right << std::setw(13)
+            out << padded(VisibleText(t.name), width) << std::setw(13)
                 << (t.storedRows ? std::to_string(*t.storedRows) : std::string("-"))
                 << std::setw(13) << t.foundRows << std::setw(10) << t.indexes << '\n';
         }
