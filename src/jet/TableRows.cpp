@@ -380,9 +380,8 @@ std::uint64_t TableRows::walk(const RowFn& row) {
         const Page raw = m.file.page(n);
         // A table's map may name pages Access took back for other uses; only its own data
         // pages hold its rows.
-        if (raw.type() != PageType::Data) continue;
+        if (raw.type() != PageType::Data || raw.u32(4) != m.table.page) continue;
         const DataPage page(raw, m.file.layout());
-        if (page.owner() != m.table.page) continue;
         for (unsigned r = 0; r < page.rowCount(); ++r) {
             if (!m.decodeAt(page, page.extent(r))) continue;
             if (++count > m.table.rowCount)

@@ -73,4 +73,6 @@ UsageMap ReadUsageMap(const JetFile& file, std::uint32_t reference) {
     return map;
 }
 
+UsageMap ReadFreePages(const JetFile& file) { return ReadUsageMap(file, 1u << 8); }
+
 }  // namespace kelvane::jet

@@ -28,4 +28,8 @@ struct UsageMap {
 // Reads the map at `reference` (row | page << 8). Throws ReadError.
 UsageMap ReadUsageMap(const JetFile& file, std::uint32_t reference);
 
+// The file's global map (row 0 of page 1): here a set bit means the page is free, and the
+// pages beyond the map's range count as free too.
+UsageMap ReadFreePages(const JetFile& file);
+
 }  // namespace kelvane::jet

@@ -194,6 +194,10 @@ TEST_P(AccessMadeFile, CatalogAndDefinitionsAreAsListed) {
     EXPECT_TRUE(file.header().password.empty());
 
     const jet::Catalog catalog(file);
+    // The global map marks free pages, those beyond the file's end among them.
+    const jet::UsageMap free = jet::ReadFreePages(file);
+    EXPECT_GT(free.pagesBeyondEnd, 0u);
+    EXPECT_FALSE(free.contains(2)) << "the catalog's definition is in use";
     std::set<std::string> ours, theirs;
     for (const jet::CatalogEntry* e : catalog.userTables()) ours.insert(e->name);
     for (const ListedTable& t : listed.tables) theirs.insert(t.name);
@@ -232,6 +236,19 @@ TEST_P(AccessMadeFile, CatalogAndDefinitionsAreAsListed) {
         }
         EXPECT_EQ(moved, want.moved);
         EXPECT_EQ(flagged, want.flagged);
+
+        // Pages with room are pages the table owns; no owned page is free in the file's map;
+        // a long-value column's pages are long-value pages.
+        for (std::uint32_t n : jet::ReadUsageMap(file, t.freeSpaceMap).pages)
+            EXPECT_TRUE(owned.contains(n)) << "page " << n;
+        for (std::uint32_t n : owned.pages) EXPECT_FALSE(free.contains(n)) << "page " << n;
+        for (const jet::ColumnDef& c : t.columns) {
+            if (c.type != jet::JetType::Memo && c.type != jet::JetType::Ole) continue;
+            ASSERT_NE(c.longValueOwnedMap, 0u) << c.name;
+            for (std::uint32_t n : jet::ReadUsageMap(file, c.longValueOwnedMap).pages)
+                EXPECT_TRUE(jet::DataPage(file.page(n), file.layout()).longValuePage())
+                    << c.name << " page " << n;
+        }
 
         std::vector<std::string> ourIndexes, listedIndexes;
         for (const jet::LogicalIndexDef& x : t.indexes) {

@@ -667,6 +667,63 @@ std::string slowToRead(const ConvertTest&, const std::string& path) {
     return path;
 }
 
+// Makes a Jet 3 copy of 1 GiB (sparse) with encoded pages, whose table Orders owns, by a
+// reference usage map, every page of it: a reader bounded by the file's size still needs
+// seconds for it, as it decodes and looks at each page once.
+std::string largeToRead(const std::string& path) {
+    constexpr std::size_t kPage = 2048;
+    constexpr std::size_t kPerBitmap = (kPage - 4) * 8;
+    std::string bytes = ReadFileBytes(path);
+    const std::size_t firstBitmap = bytes.size() / kPage;
+    const std::size_t mapRow = ownedMapRow(path, "Orders");
+    // The map's row runs to the start of the row before it, or the page's end.
+    const std::size_t pageStart = mapRow / kPage * kPage;
+    std::size_t rowEnd = pageStart + kPage;
+    const unsigned rows = static_cast<unsigned char>(bytes[pageStart + 8]);
+    for (unsigned r = 0; r < rows; ++r) {
+        const std::size_t at = pageStart + 10 + 2 * r;
+        const std::size_t start = pageStart + ((static_cast<unsigned char>(bytes[at]) |
+                                                (static_cast<unsigned char>(bytes[at + 1]) << 8)) &
+                                               0x1FFF);
+        if (start > mapRow && start < rowEnd) rowEnd = start;
+    }
+    const std::size_t bitmaps = (rowEnd - mapRow - 1) / 4;
+    bytes[mapRow] = 0x01;
+    for (std::size_t k = 0; k < bitmaps; ++k) {
+        const auto page = static_cast<std::uint32_t>(firstBitmap + k);
+        std::memcpy(bytes.data() + mapRow + 1 + 4 * k, &page, 4);
+        std::string bitmap(kPage, '\xFF');
+        bitmap[0] = 0x05;
+        bitmap[1] = 0x01;
+        bitmap[2] = bitmap[3] = 0;
+        bytes += bitmap;
+    }
+    EncodeJetPages(bytes, 0x5A17C0DE);
+    WriteFileBytes(path, bytes);
+    fs::resize_file(
+        path, std::min<std::uintmax_t>(std::uintmax_t{1} << 30, bitmaps * kPerBitmap * kPage));
+    return path;
+}
+
+// The reader runs in the converter's child process, held to a time limit: a file that takes
+// longer is stopped there with the message, whatever the reader does.
+TEST_F(ConvertTest, ALongReadIsStoppedAtTheTimeLimitWithTheMessage) {
+    const std::string source = largeToRead(copyOf("nwind.mdb"));
+    db::DBEngine engine([](const std::string& jet, const std::string& copy, const std::string& pw) {
+        db::detail::RunConverter(jet, copy, pw, {std::chrono::seconds(1), std::size_t{2} << 30});
+    });
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        engine.OpenDatabase(source, false, false, ";PWD=");
+        FAIL() << "opened";
+    } catch (const db::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "'" + source +
+                                             "' could not be read as an Access database: reading "
+                                             "it took longer than the limit of 1 seconds");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 class SlowReaderBase : public ConvertTest {
 public:
     std::string copy(const std::string& name) { return copyOf(name); }
