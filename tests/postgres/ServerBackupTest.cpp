@@ -129,43 +129,60 @@ TEST_F(ServerBackupTest, AWrongPasswordFailsTheDumpAndLeavesNoFile) {
     EXPECT_TRUE(FilesIn(folder_.path()).empty());
 }
 
-// A pg_dump in front of the real one records how it was called.
-TEST_F(ServerBackupTest, ThePasswordReachesPgDumpOnlyThroughAPrivatePasswordFile) {
-    const std::string real = InPath("pg_dump");
-    ASSERT_FALSE(real.empty());
+// A pg_dump and a pg_restore in front of the real ones record how they were called: the
+// password reaches them only as an inherited descriptor of a file that is on no disk, and no
+// secret of this program is in their environment.
+TEST_F(ServerBackupTest, ThePasswordReachesTheToolsOnlyThroughAnInheritedDescriptor) {
     TempDir bin;
     const std::string log = bin.file("log");
-    WriteFileBytes(
-        bin.file("pg_dump"),
-        "#!/bin/sh\n"
-        "printf 'arg %s\\n' \"$@\" >>'" +
-            log +
-            "'\n"
-            "printf 'file %s mode %s\\n' \"$PGPASSFILE\" \"$(stat -c %a \"$PGPASSFILE\")\" >>'" +
-            log +
-            "'\n"
-            "env | grep '^PGPASSWORD=' >>'" +
-            log +
-            "'\n"
-            "exec '" +
-            real + "' \"$@\"\n");
-    fs::permissions(bin.file("pg_dump"), fs::perms::owner_all);
+    for (const char* tool : {"pg_dump", "pg_restore"}) {
+        const std::string real = InPath(tool);
+        ASSERT_FALSE(real.empty()) << tool;
+        WriteFileBytes(bin.file(tool),
+                       "#!/bin/sh\n"
+                       "printf '%s\\n' \"$0\" \"$@\" >>'" +
+                           log +
+                           "'\n"
+                           "printf 'file %s mode %s on %s\\n' \"$PGPASSFILE\" "
+                           "\"$(stat -L -c %a \"$PGPASSFILE\")\" \"$(readlink \"$PGPASSFILE\")\" "
+                           ">>'" +
+                           log +
+                           "'\n"
+                           "env | grep -E '^(PGPASSWORD|KELVANE_DB_PASSWORD)=' >>'" +
+                           log +
+                           "'\n"
+                           "exec '" +
+                           real + "' \"$@\"\n");
+        fs::permissions(bin.file(tool), fs::perms::owner_all);
+    }
     const std::string oldPath = getenv("PATH");
     setenv("PATH", (bin.path().string() + ":" + oldPath).c_str(), 1);
     setenv("PGPASSWORD", "Other-Password-5", 1);
+    setenv("KELVANE_DB_PASSWORD", password().c_str(), 1);
     std::string backup;
     EXPECT_NO_THROW(backup = BackupServerDatabase(name(), password(), folder_.path().string()));
+    EXPECT_NO_THROW(RestoreServerDatabase(name(), password(), backup, folder_.path().string()));
+    unsetenv("KELVANE_DB_PASSWORD");
     unsetenv("PGPASSWORD");
     setenv("PATH", oldPath.c_str(), 1);
 
     const std::string calls = ReadFileBytes(log);
     EXPECT_EQ(calls.find(password()), std::string::npos) << calls;
     EXPECT_EQ(calls.find("PGPASSWORD"), std::string::npos) << calls;
-    const std::size_t file = calls.find("file ");
-    ASSERT_NE(file, std::string::npos) << calls;
-    const std::string passFile = calls.substr(file + 5, calls.find(" mode ") - file - 5);
-    EXPECT_NE(calls.find(" mode 600"), std::string::npos) << calls;
-    EXPECT_FALSE(fs::exists(passFile)) << "the password file is left behind";
+    EXPECT_EQ(calls.find("KELVANE_DB_PASSWORD"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("pg_restore"), std::string::npos) << calls;
+    int files = 0;
+    for (std::size_t at = 0; (at = calls.find("file ", at)) != std::string::npos; ++at) {
+        ++files;
+        const std::string line = calls.substr(at, calls.find('\n', at) - at);
+        EXPECT_EQ(line.rfind("file /dev/fd/", 0), 0u) << line;
+        EXPECT_NE(line.find(" mode 600 "), std::string::npos) << line;
+        const std::string target = line.substr(line.find(" on ") + 4);
+        EXPECT_FALSE(target.empty()) << line;
+        EXPECT_FALSE(fs::exists(target)) << "the password is in a file on disk: " << line;
+    }
+    // The restore's dump of the state before, and the restore.
+    EXPECT_EQ(files, 3) << calls;
     EXPECT_FALSE(backup.empty());
 }
 
