@@ -8,6 +8,7 @@
 #include "PgFixture.h"
 #include "db/Error.h"
 #include "db/postgres/AdvisoryLock.h"
+#include "db/postgres/PgSession.h"
 #include "db/postgres/ServerBackup.h"
 #include "db/postgres/ServerName.h"
 #include "support/TestFiles.h"
@@ -184,6 +185,50 @@ TEST_F(ServerBackupTest, ThePasswordReachesTheToolsOnlyThroughAnInheritedDescrip
     // The restore's dump of the state before, and the restore.
     EXPECT_EQ(files, 3) << calls;
     EXPECT_FALSE(backup.empty());
+}
+
+// libpq reads the tools' password file by lines: a password with a line break would log in
+// and then fail in every pg_dump. Both refuse it, alike and before trying, without showing it.
+TEST_F(ServerBackupTest, APasswordWithALineBreakIsRefusedByTheLoginAndTheDumpAlike) {
+    const std::string folder = folder_.path().string();
+    for (const std::string secret :
+         {"Ends-In-Cr-9\r", "Two-Lines-9\nsecond", "Cr-Inside-9\rrest", "\n"}) {
+        std::string login, dump;
+        try {
+            PgSession::Open(name(), secret);
+        } catch (const Error& e) {
+            login = e.what();
+        }
+        try {
+            BackupServerDatabase(name(), secret, folder);
+        } catch (const Error& e) {
+            dump = e.what();
+        }
+        EXPECT_NE(login.find("holds a line break"), std::string::npos) << login;
+        EXPECT_NE(dump.find("holds a line break"), std::string::npos) << dump;
+        for (const std::string& text : {login, dump}) {
+            const std::string firstLine = secret.substr(0, secret.find_first_of("\r\n"));
+            if (!firstLine.empty()) EXPECT_EQ(text.find(firstLine), std::string::npos) << text;
+        }
+        EXPECT_TRUE(FilesIn(folder_.path()).empty());
+    }
+    // The characters a password file escapes are no reason to refuse: this wrong password
+    // reaches the server from both.
+    const std::string escaped = "with:colon\\and back slash";
+    try {
+        PgSession::Open(name(), escaped);
+        ADD_FAILURE() << "logged in with a wrong password";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("wrong database password"), std::string::npos)
+            << e.what();
+    }
+    try {
+        BackupServerDatabase(name(), escaped, folder);
+        ADD_FAILURE() << "dumped with a wrong password";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("password authentication failed"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(ServerBackupFolderTest, FollowsXdgDataHome) {

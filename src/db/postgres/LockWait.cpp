@@ -38,6 +38,18 @@ std::string NameAt(std::string_view sql, std::size_t& at) {
     return name;
 }
 
+// A table's name at `at`, after any schema before a full stop; `at` is left after it.
+std::string TableNameFrom(std::string_view sql, std::size_t& at) {
+    std::string name = NameAt(sql, at);
+    while (at < sql.size() && sql[at] == '.') {
+        ++at;
+        std::string next = NameAt(sql, at);
+        if (next.empty()) break;
+        name = std::move(next);
+    }
+    return name;
+}
+
 // The byte offset of character `position` (from 1) of UTF-8 text.
 std::size_t ByteOfCharacter(std::string_view text, long position) {
     std::size_t at = 0;
@@ -46,6 +58,41 @@ std::size_t ByteOfCharacter(std::string_view text, long position) {
         if (seen++ == position) return at;
     }
     return text.size();
+}
+
+bool IsKeywordAt(std::string_view sql, std::size_t at, std::string_view word) {
+    if (at + word.size() >= sql.size() || (at > 0 && IsWordChar(sql[at - 1]))) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        char c = sql[at + k];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != word[k]) return false;
+    }
+    const char after = sql[at + word.size()];
+    return after == ' ' || after == '\n' || after == '\t';
+}
+
+// The first table a statement names (after FROM, INTO, UPDATE, JOIN or TABLE, outside
+// literals): a prepared statement that waits for a table's lock when it runs, not when it is
+// parsed, gets no position in its error.
+std::string FirstTableOf(std::string_view sql) {
+    for (std::size_t at = 0; at < sql.size(); ++at) {
+        if (sql[at] == '\'' || sql[at] == '"') {
+            const char quote = sql[at];
+            for (++at; at < sql.size() && sql[at] != quote; ++at) {
+            }
+            continue;
+        }
+        for (std::string_view word : {"FROM", "INTO", "UPDATE", "JOIN", "TABLE"}) {
+            if (!IsKeywordAt(sql, at, word)) continue;
+            std::size_t from = at + word.size();
+            while (from < sql.size() &&
+                   (sql[from] == ' ' || sql[from] == '\n' || sql[from] == '\t'))
+                ++from;
+            std::string name = TableNameFrom(sql, from);
+            if (!name.empty() && (from >= sql.size() || sql[from] != '(')) return name;
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -64,17 +111,7 @@ Error InUseError(const std::string& subject, const std::string& table) {
                  CodeOf(Fault::Busy));
 }
 
-std::string TableNamedAt(std::string_view sql, std::size_t at) {
-    std::string name = NameAt(sql, at);
-    // schema.table: the table.
-    while (at < sql.size() && sql[at] == '.') {
-        ++at;
-        std::string next = NameAt(sql, at);
-        if (next.empty()) break;
-        name = std::move(next);
-    }
-    return name;
-}
+std::string TableNamedAt(std::string_view sql, std::size_t at) { return TableNameFrom(sql, at); }
 
 std::optional<std::string> LockTimeoutTable(const PGresult* result, const std::string* sql) {
     if (!result) return std::nullopt;
@@ -91,12 +128,11 @@ std::optional<std::string> LockTimeoutTable(const PGresult* result, const std::s
             return NameAt(text, from);
         }
     }
+    if (!sql) return std::string();
     const char* position = PQresultErrorField(result, PG_DIAG_STATEMENT_POSITION);
-    if (sql && position) {
-        const long p = std::strtol(position, nullptr, 10);
-        if (p > 0) return TableNamedAt(*sql, ByteOfCharacter(*sql, p));
-    }
-    return std::string();
+    const long p = position ? std::strtol(position, nullptr, 10) : 0;
+    if (p > 0) return TableNamedAt(*sql, ByteOfCharacter(*sql, p));
+    return FirstTableOf(*sql);
 }
 
 }  // namespace kelvane::db::postgres
