@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,23 @@ TEST_F(ServerBackupTest, DumpsIntoTheNextFreeNumberAndLeavesNoTemporaryFile) {
               (std::vector<std::string>{Numbered("001"), Numbered("002"), Numbered("003")}));
     // pg_dump's custom format.
     EXPECT_EQ(ReadFileBytes(folder_.file(Numbered("001"))).substr(0, 5), "PGDMP");
+}
+
+// A partial dump whose writer is gone is removed by the next backup; one that another desk is
+// writing (it holds the file's lock) is left to it.
+TEST_F(ServerBackupTest, ABackupRemovesPartialDumpsThatNoBackupIsWriting) {
+    const std::string stale = folder_.file(stem_ + ".tmp-AbC123");
+    const std::string live = folder_.file(stem_ + ".tmp-XyZ789");
+    WriteFileBytes(stale, "PGDMP cut short");
+    WriteFileBytes(live, "PGDMP being written");
+    const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string folder = folder_.path().string();
+    EXPECT_EQ(BackupServerDatabase(name(), password(), folder), folder_.file(Numbered("001")));
+    ::close(held);
+    EXPECT_EQ(FilesIn(folder_.path()),
+              (std::vector<std::string>{Numbered("001"), stem_ + ".tmp-XyZ789"}));
 }
 
 TEST_F(ServerBackupTest, RestoreBringsBackTheDumpAfterDumpingTheStateBefore) {
