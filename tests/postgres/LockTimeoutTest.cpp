@@ -57,6 +57,11 @@ TEST_F(LockTimeoutTest, EveryStepStopsWithTheLockedTableNamedAndNothingWritten) 
     const std::string folder = backups.path().string();
     const std::string backup = db::postgres::BackupServerDatabase(name(), password(), folder);
     db::DBEngine engine;
+    // Its statement is prepared now, before any lock: run under the lock, the statement takes
+    // its locks when it runs, and the server's error points at no place in it.
+    const char* const read = "select * from cProduct where ucase(Account) = ?";
+    db::Database early = engine.OpenDatabase(name(), false, false, ";PWD=" + password());
+    early.OpenRecordset(read, {Value("ACC")});
     struct Case {
         const char* step;
         const char* held;  // what the other session does in its open transaction
@@ -84,9 +89,11 @@ TEST_F(LockTimeoutTest, EveryStepStopsWithTheLockedTableNamedAndNothingWritten) 
         {"a read", "LOCK TABLE \"cProduct\" IN ACCESS EXCLUSIVE MODE",
          [&] {
              db::Database db = engine.OpenDatabase(name(), false, false, ";PWD=" + password());
-             db.OpenRecordset("select * from cProduct where ucase(Account) = ?", {Value("ACC")});
+             db.OpenRecordset(read, {Value("ACC")});
          },
          0},
+        {"a read prepared before", "LOCK TABLE \"cProduct\" IN ACCESS EXCLUSIVE MODE",
+         [&] { early.OpenRecordset(read, {Value("ACC")}); }, 0},
         {"a save of a row another session changes",
          "UPDATE \"cProduct\" SET \"Account\" = "
          "'other' WHERE \"Product\" = 'P1'",
