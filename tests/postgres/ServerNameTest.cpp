@@ -58,6 +58,7 @@ TEST(ServerNameTest, RefusesAPasswordInTheNameShowingNothingAfterTheUser) {
              {"host=h0st password='s3cr3t", "host=..."},
              {"host=h0st dbname=d8base s3cr3t", "host=..."},
              {"host=h0st PASSWORD=s3cr3t", "host=..."},
+             {"host=h0st dbname=d8base password=''", "host=..."},
              {"host=h0st dbname='postgresql://u:s3cr3t@x/d8base'", "host=..."},
              {"host=h0st dbname='host=x password=s3cr3t'", "host=..."},
          }) {

@@ -82,7 +82,7 @@ bool IsConnectionString(std::string_view value) {
 bool HoldsSecret(const PQconninfoOption* options, int depth = 0) {
     for (const PQconninfoOption* o = options; o && o->keyword; ++o) {
         if (!o->val) continue;
-        if (IsSecretKeyword(o->keyword) && *o->val) return true;
+        if (IsSecretKeyword(o->keyword)) return true;
         if (std::string_view(o->keyword) == "dbname" && IsConnectionString(o->val)) {
             if (depth > 2) return true;
             char* err = nullptr;
