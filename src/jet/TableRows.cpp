@@ -70,6 +70,11 @@ struct TableRows::Impl {
     std::vector<std::size_t> varOffsets;
     // The page the current row's bytes lie on: fields' stored bytes point into it.
     Page heldPage;
+    // Long-value rows read in this walk. A file holds at most 255 rows a page, each read once
+    // when every long value has its own; damage that makes values share chains would
+    // otherwise make the walk's time grow with the square of the file's size.
+    std::uint64_t longValueRows = 0;
+    std::uint64_t longValueBudget = 0;
 
     Impl(const JetFile& f, const TableDef& t)
         : file(f),
@@ -78,7 +83,8 @@ struct TableRows::Impl {
           text(f.header().format, f.header().codePage),
           fields(t.columns.size()),
           buffers(t.columns.size()),
-          longValues(t.columns.size()) {
+          longValues(t.columns.size()),
+          longValueBudget(std::uint64_t{f.pageCount()} * 255) {
         for (const ColumnDef& c : t.columns) sizes.push_back(fixedSize(c));
     }
 
@@ -89,6 +95,8 @@ struct TableRows::Impl {
 
     // The bytes of row `row` of a long-value page.
     std::span<const std::uint8_t> longValueRow(const Page& page, unsigned row) {
+        if (++longValueRows > longValueBudget)
+            damaged("its long values are read more often than the file holds them", page.number());
         const DataPage data(page, file.layout());
         if (!data.longValuePage())
             damaged("a long value points to a page of no long values", page.number());
@@ -374,6 +382,7 @@ std::span<const JetField> TableRows::read(RowPointer id) {
 
 std::uint64_t TableRows::walk(const RowFn& row) {
     Impl& m = *impl_;
+    m.longValueRows = 0;
     const UsageMap owned = ReadUsageMap(m.file, m.table.ownedMap);
     std::uint64_t count = 0;
     for (const std::uint32_t n : owned.pages) {
@@ -400,6 +409,7 @@ std::uint64_t TableRows::walk(const RowFn& row) {
 
 std::span<const JetField> TableRows::readAt(RowPointer id) {
     Impl& m = *impl_;
+    m.longValueRows = 0;
     const DataPage page = m.tablePage(id.page, "a row of the table was looked for on another page");
     if (!m.decodeAt(page, page.extent(id.row)))
         m.damaged("there is no live row in slot " + std::to_string(id.row), id.page);

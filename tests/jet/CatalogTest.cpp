@@ -17,6 +17,8 @@
 #include "jet/Catalog.h"
 #include "jet/DataPage.h"
 #include "jet/JetFile.h"
+#include "jet/ReadError.h"
+#include "jet/TableRows.h"
 #include "jet/UsageMap.h"
 
 namespace kelvane::test {
@@ -278,6 +280,44 @@ TEST_P(AccessMadeFile, CatalogAndDefinitionsAreAsListed) {
         std::sort(ourIndexes.begin(), ourIndexes.end());
         std::sort(listedIndexes.begin(), listedIndexes.end());
         EXPECT_EQ(ourIndexes, listedIndexes);
+    }
+}
+
+// A row's identity is the page and slot of its header, also for a row whose data moved:
+// reading a row by it gives what the walk gave, and a slot that holds no live row is refused.
+TEST_P(AccessMadeFile, EveryRowReadsBackByItsIdentity) {
+    const jet::JetFile file(JetDataFile("access-made/" + GetParam().path));
+    const jet::Catalog catalog(file);
+    for (const jet::CatalogEntry* entry : catalog.userTables()) {
+        SCOPED_TRACE(entry->name);
+        const jet::TableDef t = catalog.tableDef(*entry);
+        jet::TableRows walk(file, t);
+        jet::TableRows byId(file, t);
+        std::set<std::pair<std::uint32_t, int>> ids;
+        int moved = 0;
+        walk.forEach([&](jet::RowPointer id, std::span<const jet::JetField> fields) {
+            EXPECT_TRUE(ids.insert({id.page, id.row}).second) << "one identity per row";
+            const jet::RowExtent header =
+                jet::DataPage(file.page(id.page), file.layout()).extent(id.row);
+            EXPECT_FALSE(header.deleted() || header.notHeader());
+            moved += header.moved();
+            const auto again = byId.read(id);
+            ASSERT_EQ(again.size(), fields.size());
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                EXPECT_EQ(again[i].kind, fields[i].kind);
+                EXPECT_EQ(again[i].integer, fields[i].integer);
+                EXPECT_EQ(again[i].bytes, fields[i].bytes);
+            }
+        });
+        EXPECT_EQ(ids.size(), t.rowCount);
+        for (const ListedTable& want : GetParam().tables)
+            if (want.name == entry->name) EXPECT_EQ(moved, want.moved);
+        // Slots past the rows of the table's first page hold no row of it.
+        if (!ids.empty()) {
+            const std::uint32_t page = ids.begin()->first;
+            const unsigned rows = jet::DataPage(file.page(page), file.layout()).rowCount();
+            EXPECT_THROW(byId.read({page, static_cast<std::uint8_t>(rows)}), jet::ReadError);
+        }
     }
 }
 
