@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "OptionRefusal.h"
 #include "TerminalControls.h"
 #include "app/BackupName.h"
 #include "app/ImportUnderAccountLock.h"
@@ -164,7 +165,8 @@ int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
         choice.setText(Control::cmboAccountSource, o.fromAccount);
         choice.setText(Control::cmboAccountTarget, o.toAccount);
         if (o.user) choice.setText(Control::cmboImportUser, *o.user);
-        if (const auto refusal = RunRefusal(state, choice)) throw std::runtime_error(*refusal);
+        if (const auto refusal = RunRefusal(state, choice))
+            throw std::runtime_error(OptionRefusal(*refusal, o));
         // Only asked for: the lock goes again at once.
         if (!TryLockAccount(state, o.toAccount))
             throw std::runtime_error(AccountInUseMessage(o.toAccount, o.target));
