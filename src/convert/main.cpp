@@ -103,7 +103,7 @@ public:
             tables_ = count;
             if (terminal_)
                 std::cout << "Table " << position << " of " << count << ": " << table << ", "
-                          << rows << " rows" << std::endl;
+                          << rows << (rows == 1 ? " row" : " rows") << std::endl;
         };
     }
     void wrote(const std::string& where) const {
