@@ -279,5 +279,42 @@ TEST_F(CliFixture, AStopBySignalSaysWhatWasKept) {
     }
 }
 
+// A stop before anything is written (here while the backup is copied) ends the program at
+// once and says that nothing was changed; the half-made backup goes.
+TEST_F(CliFixture, AStopBeforeTheRunWritesSaysNothingWasChanged) {
+    ExecSql(target, "CREATE TABLE Filler (b BLOB); INSERT INTO Filler VALUES (randomblob(" +
+                        std::to_string(64 << 20) + "));");
+    const std::string before = ReadFileBytes(target);
+    const std::string errors = dir.file("errors.txt");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        chdir(dir.path().c_str());
+        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+        unsetenv("KELVANE_DB_PASSWORD");
+        freopen(errors.c_str(), "w", stderr);
+        execl(KELVANE_IMPORT_EXE, KELVANE_IMPORT_EXE, "--source", "source.mdb", "--target",
+              "target.mdb", "--from", "ACME", "--to", "TGT1", "--all", "--yes",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (temporaryCopies(dir).empty() && std::chrono::steady_clock::now() < deadline &&
+           waitpid(pid, nullptr, WNOHANG) == 0) {
+    }
+    ASSERT_FALSE(temporaryCopies(dir).empty()) << "the backup ended before the signal came";
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::string err = ReadFileBytes(errors);
+    EXPECT_TRUE(err.ends_with("Stopped by SIGINT (Ctrl-C)\nNothing was changed\n")) << err;
+    EXPECT_EQ(temporaryCopies(dir), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(target + ".001"));
+    EXPECT_FALSE(fs::exists(dir.file("Import.Aud")));
+    EXPECT_TRUE(ReadFileBytes(target) == before);
+}
+
 }  // namespace
 }  // namespace kelvane::test
