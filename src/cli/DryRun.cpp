@@ -192,7 +192,7 @@ int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
         const ImportCount count = CountImport(state, choices);
         PrintCount(out, o, user, count);
     } catch (const std::exception& e) {
-        std::fprintf(err, "%s\nThe run could not go ahead.\n", VisibleText(e.what()).c_str());
+        std::fprintf(err, "%s\nThe run could not go ahead.\n", VisibleLines(e.what()).c_str());
         return 2;
     }
     return std::fflush(out) == 0 ? 0 : 2;

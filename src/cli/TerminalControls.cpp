@@ -48,14 +48,7 @@ void TerminalControls::putLine(std::string_view text, const char* end) {
     // The program's own texts break their lines with '\n'; every other control character can
     // only have come from the data (which the texts show visibly where they quote it) and
     // never reaches the terminal as such.
-    while (true) {
-        const std::size_t lineEnd = text.find('\n');
-        std::fputs(VisibleText(text.substr(0, lineEnd)).c_str(), err_);
-        if (lineEnd == std::string_view::npos) break;
-        std::fputc('\n', err_);
-        text.remove_prefix(lineEnd + 1);
-    }
-    std::fputs(end, err_);
+    std::fprintf(err_, "%s%s", VisibleLines(text).c_str(), end);
 }
 
 void TerminalControls::setText(Control c, std::string_view text) {

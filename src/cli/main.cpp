@@ -41,7 +41,7 @@ int listFile(const std::string& path) {
         state.dbSource = state.engine->OpenDatabase(path, false, true, connect);
         state.dbTarget = state.engine->OpenDatabase(path, false, true, connect);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s\n", VisibleLines(e.what()).c_str());
         return BadUsage;
     }
     state.gDBOpen = true;

@@ -258,6 +258,8 @@ TEST_F(CliFixture, DryRunExitStatus) {
         const auto r = run(args);
         EXPECT_EQ(r.exitStatus, c.status) << r.err;
         EXPECT_NE(r.err.find(c.saying), std::string::npos) << r.err;
+        // The messages' own line breaks are line breaks, not escapes.
+        EXPECT_EQ(r.err.find("\\n"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(target + ".001"));
         EXPECT_FALSE(fs::exists(dir.file("Import.Aud")));
     }
