@@ -101,11 +101,11 @@ void Compose(Line& line, int sig, bool atOnce) {
     if (gStop.tableKnown == 0) {
         line.add("No record was copied into the target");
     } else if (atOnce && gStop.waitsForRecord != 0) {
-        line.add("The records of ");
+        // The batch open at this moment is not committed: how much of the table is kept is
+        // not known here.
+        line.add("Stopped at once: the records of ");
         line.add(gStop.table);
-        line.add(
-            " saved since their last commit are not kept: the target holds those the audit "
-            "log lists");
+        line.add(" saved since their last commit are not kept");
     } else {
         const long done = gStop.done.load();
         const long total = gStop.total.load();
