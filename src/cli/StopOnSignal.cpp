@@ -199,21 +199,24 @@ void StopOnSignal::tableStarted(std::string_view table, long total) {
         gStop.done = 0;
         gStop.total = total;
         gStop.tableKnown = 1;
-        // A stop asked for before stays asked for: it is taken below.
-        gStop.waitsForRecord = total > 0 || gStop.pending != 0;
+        // A stop asked for before is taken below, before any record.
+        gStop.waitsForRecord = total > 0 && gStop.pending == 0;
     });
     if (const int sig = pending()) throw StopRequested(sig);
 }
 
 void StopOnSignal::recordSaved(long done) {
     gStop.done = done;
-    if (const int sig = pending()) throw StopRequested(sig);
+    if (const int sig = pending()) {
+        // The copy commits what it saved before anything else (with the signals held back), so
+        // a second signal from now on finds the records counted in the target.
+        gStop.waitsForRecord = 0;
+        throw StopRequested(sig);
+    }
 }
 
-void StopOnSignal::tableEnded() {
-    // A stop that waits is taken at the next table or at the run's end.
-    if (gStop.pending == 0) gStop.waitsForRecord = 0;
-}
+// A stop that waits is taken at the next table or at the run's end.
+void StopOnSignal::tableEnded() { gStop.waitsForRecord = 0; }
 
 int StopOnSignal::pending() const { return gStop.pending; }
 
