@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 namespace kelvane::cli {
@@ -125,7 +124,6 @@ void OnEndingSignal(int sig) {
         gStop.pending = sig;
         return;
     }
-    const int saved = errno;
     static Line line;
     if (gStop.bars) line.add("\n");
     Compose(line, sig, true);
@@ -134,7 +132,6 @@ void OnEndingSignal(int sig) {
         if (n <= 0) break;
         at += static_cast<std::size_t>(n);
     }
-    errno = saved;
     ::_exit(128 + sig);
 }
 
