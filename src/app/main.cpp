@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "frmKelvane.h"
 
@@ -82,8 +84,11 @@ bool DisplayNamed(int argc, char* argv[]) {
 }
 
 // A display named but not reached: Qt ends the program with a fatal message, which gives way
-// to the program's own here.
+// to the program's own here, without the warnings that led to it. Warnings of a start that
+// succeeds are shown once it has.
 QtMessageHandler gQtHandler = nullptr;
+std::vector<std::string> gHeldMessages;
+
 void NoDesktopOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtFatalMsg &&
         (text.contains("platform plugin") || text.contains("could not connect to display"))) {
@@ -91,7 +96,16 @@ void NoDesktopOnFatal(QtMsgType type, const QMessageLogContext& context, const Q
         std::fflush(stderr);
         ::_exit(1);
     }
-    if (gQtHandler) gQtHandler(type, context, text);
+    if (type == QtFatalMsg) {
+        if (gQtHandler) gQtHandler(type, context, text);
+        return;
+    }
+    gHeldMessages.push_back(qFormatLogMessage(type, context, text).toLocal8Bit().toStdString());
+}
+
+void ShowHeldMessages() {
+    for (const std::string& message : gHeldMessages) std::fprintf(stderr, "%s\n", message.c_str());
+    gHeldMessages.clear();
 }
 
 }  // namespace
@@ -107,6 +121,7 @@ int main(int argc, char* argv[]) {
     gQtHandler = qInstallMessageHandler(NoDesktopOnFatal);
     QApplication app(argc, argv);
     qInstallMessageHandler(gQtHandler);
+    ShowHeldMessages();
     QApplication::setApplicationName("kelvane");
     QApplication::setApplicationVersion(KELVANE_VERSION);
     // The desktop entry's name, so that a task bar finds the entry's icon too.

@@ -132,10 +132,10 @@ TEST(WindowProgram, WithoutADisplaySaysSo) {
         options.env["XDG_RUNTIME_DIR"] = dir.path().string();
         const auto r = RunProcess(KELVANE_WINDOW_EXE, {}, options);
         EXPECT_EQ(r.exitStatus, 1) << r.err;
-        EXPECT_TRUE(
-            r.err.ends_with("Kelvane needs a desktop (no display found); see "
-                            "kelvane-import for the command line\n"))
-            << r.err;
+        // Said alone, without Qt's account of the plugins it tried.
+        EXPECT_EQ(r.err,
+                  "Kelvane needs a desktop (no display found); see kelvane-import for the "
+                  "command line\n");
     }
 }
 
