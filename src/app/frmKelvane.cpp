@@ -171,16 +171,12 @@ void frmKelvane::runHandler(Procedure&& procedure) {
     }
 }
 
-namespace {
-
 QIcon KelvaneIcon() {
     // The icon theme finds the installed icon; run from the build folder, or where the theme
     // lacks it, the same picture built into the program serves.
     return QIcon::fromTheme(QStringLiteral("kelvane"),
                             QIcon(QStringLiteral(":/kelvane/kelvane.svg")));
 }
-
-}  // namespace
 
 frmKelvane::frmKelvane(QWidget* parent) : QWidget(parent, kWindowFlags) {
     setWindowTitle(QString::fromUtf8(kTitle));

@@ -124,8 +124,10 @@ int main(int argc, char* argv[]) {
     ShowHeldMessages();
     QApplication::setApplicationName("kelvane");
     QApplication::setApplicationVersion(KELVANE_VERSION);
-    // The desktop entry's name, so that a task bar finds the entry's icon too.
+    // The desktop entry's name, so that a task bar finds the entry's icon too; the icon for
+    // every window of the program, its message boxes and file dialog included.
     QGuiApplication::setDesktopFileName("kelvane");
+    QApplication::setWindowIcon(kelvane::KelvaneIcon());
 
     QCommandLineParser parser;
     Describe(parser);
