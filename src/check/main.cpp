@@ -40,6 +40,7 @@ constexpr const char* kUsage =
     "Options:\n"
     "  --password-from-stdin  read the password from standard input instead of the setting\n"
     "  --help                 show this text\n"
+    "  --version              show the version\n"
     "\n"
     "Exit status: 0 no damage found, 1 damage found, 2 the file cannot be read (or bad usage).\n";
 
@@ -90,8 +91,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (!optionsDone && (arg == "--help" || arg == "-h")) {
-            std::cout << kUsage;
-            return kExitClean;
+            std::cout << kUsage << std::flush;
+            return std::cout ? kExitClean : kExitUnreadable;
+        }
+        if (!optionsDone && (arg == "--version" || arg == "-v")) {
+            std::cout << "kelvane-check " KELVANE_VERSION << std::endl;
+            return std::cout ? kExitClean : kExitUnreadable;
         }
         if (!optionsDone && arg == "--password-from-stdin") {
             passwordFromStdin = true;

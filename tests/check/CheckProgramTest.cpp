@@ -99,6 +99,16 @@ TEST(CheckProgram, KelvaneFilesGetTheEnginesIntegrityCheck) {
     EXPECT_NE(result.out.find("The engine's integrity check: "), std::string::npos) << result.out;
 }
 
+TEST(CheckProgram, TellsItsVersionAndUsage) {
+    const auto version = Check({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out.rfind("kelvane-check ", 0), 0u) << version.out;
+    const auto help = Check({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_NE(help.out.find("Exit status: 0 no damage found, 1 damage found"), std::string::npos)
+        << help.out;
+}
+
 TEST(CheckProgram, WhatCannotBeReadExitsWithTwo) {
     test::TempDir dir;
     const std::string text = dir.file("notes.mdb");
