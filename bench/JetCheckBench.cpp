@@ -117,7 +117,8 @@ public:
         std::size_t length = 0;
         std::uint8_t* map = row(global.rowPage, global.row, length);
         if (map[0] != 0x00) return;
-        const std::uint32_t start = map[1] | map[2] << 8 | map[3] << 16 | static_cast<std::uint32_t>(map[4]) << 24;
+        const std::uint32_t start =
+            map[1] | map[2] << 8 | map[3] << 16 | static_cast<std::uint32_t>(map[4]) << 24;
         for (std::uint32_t p = file_.pageCount(); p < pageCount(); ++p) {
             if (p < start || p - start >= 8 * (length - 5)) continue;
             map[5 + (p - start) / 8] &= static_cast<std::uint8_t>(~(1u << ((p - start) % 8)));
@@ -146,15 +147,17 @@ struct Entries {
     std::size_t size(std::size_t i) const {
         return (i + 1 < starts.size() ? starts[i + 1] : bytes.size()) - starts[i];
     }
-    std::span<const std::uint8_t> at(std::size_t i) const { return {bytes.data() + starts[i], size(i)}; }
+    std::span<const std::uint8_t> at(std::size_t i) const {
+        return {bytes.data() + starts[i], size(i)};
+    }
 };
 
 // Writes one level of index pages over `entries` (each key + row pointer, and for a node
 // level the child's page after it); returns, per page written, its page number and its last
 // entry (key + row pointer).
 std::vector<std::pair<std::uint32_t, Bytes>> writeLevel(Grower& g, std::uint32_t tdef, bool leaf,
-                                                         const std::vector<Bytes>& entries,
-                                                         std::vector<std::uint32_t>& owned) {
+                                                        const std::vector<Bytes>& entries,
+                                                        std::vector<std::uint32_t>& owned) {
     std::vector<std::pair<std::uint32_t, Bytes>> pages;
     std::uint32_t previous = 0;
     std::size_t i = 0;
@@ -199,7 +202,8 @@ std::vector<std::pair<std::uint32_t, Bytes>> writeLevel(Grower& g, std::uint32_t
 }
 
 // Builds the tree of one index over its entries (sorted here); returns its root page.
-std::uint32_t buildIndex(Grower& g, std::uint32_t tdef, Entries& e, std::vector<std::uint32_t>& owned) {
+std::uint32_t buildIndex(Grower& g, std::uint32_t tdef, Entries& e,
+                         std::vector<std::uint32_t>& owned) {
     std::vector<std::size_t> order(e.starts.size());
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -246,7 +250,12 @@ void growFile(const std::string& base, const std::string& path, std::size_t mega
         char code[32], group[32];
         std::snprintf(code, sizeof code, "P%07zu", r);
         std::snprintf(group, sizeof group, "G%03zu", r % 500);
-        const std::string values[7] = {"BULK", " ", "01012026", "BENCH", code, group,
+        const std::string values[7] = {"BULK",
+                                       " ",
+                                       "01012026",
+                                       "BENCH",
+                                       code,
+                                       group,
                                        "Product " + std::to_string(r) + " of the benchmark"};
         const std::int64_t price = static_cast<std::int64_t>(r % 10007) * 1500;
         const double launched = 40000.0 + static_cast<double>(r % 3650);
@@ -272,7 +281,8 @@ void growFile(const std::string& base, const std::string& path, std::size_t mega
         rowBytes.insert(rowBytes.end(), {0x07, 0x00, 0xFF, 0x01});
 
         const std::size_t need = rowBytes.size() + 2;
-        if (current == 0 || rowsStart - (kDataHeader + 2 * rowsOnPage) < need || rowsOnPage == 255) {
+        if (current == 0 || rowsStart - (kDataHeader + 2 * rowsOnPage) < need ||
+            rowsOnPage == 255) {
             current = g.newPage();
             dataPages.push_back(current);
             std::uint8_t* p = g.page(current);
@@ -367,7 +377,8 @@ Result run(const std::vector<std::string>& args, const std::string& out = "/dev/
 
 std::vector<std::string> tablesOf(const std::string& path, const fs::path& dir) {
     const std::string list = (dir / "tables.txt").string();
-    if (run({"mdb-tables", "-1", path}, list).status != 0) throw std::runtime_error("mdb-tables failed");
+    if (run({"mdb-tables", "-1", path}, list).status != 0)
+        throw std::runtime_error("mdb-tables failed");
     std::ifstream in(list);
     std::vector<std::string> tables;
     for (std::string line; std::getline(in, line);)
@@ -381,7 +392,8 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
     if (sizes.empty()) sizes = {25, 100};
-    const fs::path dir = fs::temp_directory_path() / ("kelvane-jet-check-bench-" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("kelvane-jet-check-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     int failed = 0;
     try {
@@ -413,7 +425,8 @@ int main(int argc, char** argv) {
                 std::printf("the grown file is not clean:\n");
                 std::ifstream in(report);
                 std::string line;
-                for (int n = 0; n < 30 && std::getline(in, line); ++n) std::printf("  %s\n", line.c_str());
+                for (int n = 0; n < 30 && std::getline(in, line); ++n)
+                    std::printf("  %s\n", line.c_str());
                 failed = 1;
                 continue;
             }
@@ -430,8 +443,9 @@ int main(int argc, char** argv) {
                         exported.peakKiB / 1024.0, exported.seconds / check.seconds);
             fs::remove(path);
         }
-        std::printf("ratio: mdb-export's seconds over kelvane-check's (above 1: the check is "
-                    "faster)\n");
+        std::printf(
+            "ratio: mdb-export's seconds over kelvane-check's (above 1: the check is "
+            "faster)\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kelvane-jet-check-bench: %s\n", e.what());
         failed = 1;

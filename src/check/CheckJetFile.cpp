@@ -139,7 +139,8 @@ std::uint64_t checkDataPages(const jet::JetFile& file, const jet::TableDef& tabl
             }
             const jet::DataPage data(page, file.layout());
             if (data.owner() != table.page) {
-                faults.push_back(where + ": the table owns it, but it belongs to the table at page " +
+                faults.push_back(where +
+                                 ": the table owns it, but it belongs to the table at page " +
                                  std::to_string(data.owner()));
                 continue;
             }
@@ -206,7 +207,8 @@ void checkLongValuePages(const jet::JetFile& file, const std::string& who,
                 continue;
             }
             std::size_t used = 0;
-            for (unsigned slot = 0; slot < data.rowCount(); ++slot) used += data.extent(slot).length();
+            for (unsigned slot = 0; slot < data.rowCount(); ++slot)
+                used += data.extent(slot).length();
             const std::size_t expected = file.pageSize() - header - 2 * data.rowCount() - used;
             if (data.freeSpace() != expected)
                 faults.push_back(where + ": its free-space count is " +
@@ -254,12 +256,14 @@ void checkTable(const jet::JetFile& file, const jet::TableDef& table, bool syste
     summary.foundRows = found;
     if (found != table.rowCount) {
         const std::string text = who + ": its definition records " +
-                                 std::to_string(table.rowCount) + " rows, " +
-                                 std::to_string(found) + " were found";
+                                 std::to_string(table.rowCount) +
+                                 (table.rowCount == 1 ? " row, " : " rows, ") +
+                                 std::to_string(found) + (found == 1 ? " was" : " were") + " found";
         // Access does not keep the counts of some of its own tables (MSysACEs) exact.
         if (systemTable)
-            report.notes.push_back(text + " (a table of Access's own, whose count Access does "
-                                          "not keep exact)");
+            report.notes.push_back(text +
+                                   " (a table of Access's own, whose count Access does "
+                                   "not keep exact)");
         else
             report.faults.push_back(text);
     }

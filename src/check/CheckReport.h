@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -37,8 +37,9 @@ std::string rowText(std::uint32_t page, std::uint8_t slot) {
 
 // A key made only of the null marks of its columns: one byte each.
 bool allNullKey(std::span<const std::uint8_t> key, std::size_t columns) {
-    return key.size() == columns &&
-           std::all_of(key.begin(), key.end(), [](std::uint8_t b) { return b == 0x00 || b == 0xFF; });
+    return key.size() == columns && std::all_of(key.begin(), key.end(), [](std::uint8_t b) {
+               return b == 0x00 || b == 0xFF;
+           });
 }
 
 jet::PageSource pagesOf(const jet::JetFile& file, jet::Page& held) {
@@ -95,7 +96,8 @@ std::vector<std::string> IndexCheck::finish(jet::TableRows& rows, const RowSet& 
     jet::Page held;
     const jet::IndexWalkResult walk = jet::WalkIndex(
         pagesOf(file_, held), file_.pageCount(), index_.rootPage, table_.page,
-        file_.header().format, [&](const jet::IndexEntry& e) {
+        file_.header().format,
+        [&](const jet::IndexEntry& e) {
             ++found.count;
             found.entries += hashBytes(e.keyAndRow);
             found.pointers += hashPointer(e.dataPage, e.slot);
@@ -103,8 +105,9 @@ std::vector<std::string> IndexCheck::finish(jet::TableRows& rows, const RowSet& 
                 jet::CompareIndexBytes(e.key, previousKey) == 0 &&
                 !allNullKey(e.key, index_.columns.size())) {
                 if (duplicates++ < kMaxFaults)
-                    faults.push_back(name_ + " is unique, but two entries hold the same key (the "
-                                             "second for " +
+                    faults.push_back(name_ +
+                                     " is unique, but two entries hold the same key (the "
+                                     "second for " +
                                      rowText(e.dataPage, e.slot) + ")");
             }
             previousKey.assign(e.key.begin(), e.key.end());
@@ -122,8 +125,10 @@ std::vector<std::string> IndexCheck::finish(jet::TableRows& rows, const RowSet& 
         auto detail = entryByEntry(rows, live);
         faults.insert(faults.end(), detail.begin(), detail.end());
         if (!same && detail.empty())
-            faults.push_back(name_ + " has " + std::to_string(found.count) + " entries for " +
-                             std::to_string(expected_.count) + " rows");
+            faults.push_back(name_ + " has " + std::to_string(found.count) +
+                             (found.count == 1 ? " entry for " : " entries for ") +
+                             std::to_string(expected_.count) +
+                             (expected_.count == 1 ? " row" : " rows"));
     }
     return faults;
 }
@@ -140,32 +145,32 @@ std::vector<std::string> IndexCheck::entryByEntry(jet::TableRows& rows, const Ro
     RowSet seen(file_.pageCount());
     std::vector<std::uint8_t> key;
     jet::Page held;
-    jet::WalkIndex(pagesOf(file_, held), file_.pageCount(), index_.rootPage, table_.page,
-                   file_.header().format, [&](const jet::IndexEntry& e) {
-                       if (!live.contains(e.dataPage, e.slot)) {
-                           fault("an entry points to " + rowText(e.dataPage, e.slot) +
-                                 ", where the table has no row");
-                           return;
-                       }
-                       if (!seen.insert(e.dataPage, e.slot)) {
-                           fault("two entries point to " + rowText(e.dataPage, e.slot));
-                           return;
-                       }
-                       if (!encodable_) return;
-                       std::span<const jet::JetField> fields;
-                       try {
-                           fields = rows.read({e.dataPage, e.slot});
-                       } catch (const jet::ReadError& error) {
-                           fault("the row of an entry cannot be read: " +
-                                 std::string(error.what()));
-                           return;
-                       }
-                       if (keys_.make(fields, key) != jet::KeyFault::None) return;
-                       if (jet::CompareIndexBytes(key, e.key) != 0)
-                           fault("the entry for " + rowText(e.dataPage, e.slot) +
-                                 " holds another key than its row's values (" +
-                                 keys_.valuesText(fields) + ") make");
-                   });
+    jet::WalkIndex(
+        pagesOf(file_, held), file_.pageCount(), index_.rootPage, table_.page,
+        file_.header().format, [&](const jet::IndexEntry& e) {
+            if (!live.contains(e.dataPage, e.slot)) {
+                fault("an entry points to " + rowText(e.dataPage, e.slot) +
+                      ", where the table has no row");
+                return;
+            }
+            if (!seen.insert(e.dataPage, e.slot)) {
+                fault("two entries point to " + rowText(e.dataPage, e.slot));
+                return;
+            }
+            if (!encodable_) return;
+            std::span<const jet::JetField> fields;
+            try {
+                fields = rows.read({e.dataPage, e.slot});
+            } catch (const jet::ReadError& error) {
+                fault("the row of an entry cannot be read: " + std::string(error.what()));
+                return;
+            }
+            if (keys_.make(fields, key) != jet::KeyFault::None) return;
+            if (jet::CompareIndexBytes(key, e.key) != 0)
+                fault("the entry for " + rowText(e.dataPage, e.slot) +
+                      " holds another key than its row's values (" + keys_.valuesText(fields) +
+                      ") make");
+        });
     live.forEach([&](std::uint32_t page, std::uint8_t slot) {
         if (seen.contains(page, slot)) return;
         if (index_.ignoreNulls()) {

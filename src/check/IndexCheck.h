@@ -31,7 +31,8 @@ public:
     template <class Fn>
     void forEach(Fn&& fn) const {
         for (std::size_t at = 0; at < bits_.size(); ++at)
-            if (bits_[at]) fn(static_cast<std::uint32_t>(at / 256), static_cast<std::uint8_t>(at % 256));
+            if (bits_[at])
+                fn(static_cast<std::uint32_t>(at / 256), static_cast<std::uint8_t>(at % 256));
     }
 
 private:
@@ -54,8 +55,8 @@ class IndexCheck {
 public:
     // `name` names the index in faults ("index 'PrimaryKey' of table 'Orders'"). All must
     // outlive the object.
-    IndexCheck(const jet::JetFile& file, const jet::TableDef& table,
-               const jet::RealIndexDef& index, std::string name);
+    IndexCheck(const jet::JetFile& file, const jet::TableDef& table, const jet::RealIndexDef& index,
+               std::string name);
 
     // One live row of the table.
     void add(jet::RowPointer id, std::span<const jet::JetField> fields);

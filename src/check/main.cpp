@@ -61,8 +61,9 @@ int checkFile(const std::string& path, const std::string& password) {
             const jet::JetHeader header = jet::ReadJetHeader(path);
             if (jet::IsOfficeEncrypted(header))
                 return report(kExitUnreadable,
-                              quoted(path) + " is encrypted with Office encryption, which Kelvane "
-                                             "cannot read; decrypt it in Access first");
+                              quoted(path) +
+                                  " is encrypted with Office encryption, which Kelvane "
+                                  "cannot read; decrypt it in Access first");
             if (!jet::PasswordOpens(header, password))
                 return report(kExitUnreadable, quoted(path) + ": wrong database password");
             result = check::CheckJetFile(path);

@@ -37,7 +37,8 @@ constexpr std::uint8_t kNullDescending = 0xFF;
 constexpr std::size_t kMaxKeyCharacters = 255;
 
 void flip(std::vector<std::uint8_t>& out, std::size_t from) {
-    for (std::size_t i = from; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(0xFF - out[i]);
+    for (std::size_t i = from; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(0xFF - out[i]);
 }
 
 // The little-endian row bytes, most significant first.
@@ -149,7 +150,8 @@ TextOrder TextOrderOf(bool jet3, std::uint16_t sortOrder, std::uint8_t version) 
 int Windows1252Byte(char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<int>(c);
     for (std::size_t i = 0; i < detail::kGeneral97FromUnicodeCount; ++i)
-        if (detail::kGeneral97FromUnicode[i].unicode == c) return detail::kGeneral97FromUnicode[i].byte;
+        if (detail::kGeneral97FromUnicode[i].unicode == c)
+            return detail::kGeneral97FromUnicode[i].byte;
     // The five bytes Windows-1252 leaves undefined stand for their C1 characters.
     if (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) return static_cast<int>(c);
     return -1;
@@ -157,7 +159,8 @@ int Windows1252Byte(char32_t c) {
 
 KeyFault AppendGeneral97Text(std::span<const std::uint8_t> text, bool descending,
                              std::vector<std::uint8_t>& out) {
-    const std::size_t length = keyLength(text.size(), [&](std::size_t i) { return text[i] == ' '; });
+    const std::size_t length =
+        keyLength(text.size(), [&](std::size_t i) { return text[i] == ' '; });
     const std::size_t start = out.size();
     std::vector<std::uint8_t> nibbles;
     std::size_t significant = 0;  // G letters since the last extra code
@@ -187,8 +190,8 @@ KeyFault AppendGeneral97Text(std::span<const std::uint8_t> text, bool descending
     } else {
         nibbles.push_back(0);
         for (std::size_t i = 0; i < nibbles.size(); i += 2)
-            out.push_back(static_cast<std::uint8_t>(
-                nibbles[i] << 4 | (i + 1 < nibbles.size() ? nibbles[i + 1] : 0)));
+            out.push_back(static_cast<std::uint8_t>(nibbles[i] << 4 |
+                                                    (i + 1 < nibbles.size() ? nibbles[i + 1] : 0)));
     }
     if (descending) flip(out, start);
     return KeyFault::None;
@@ -196,7 +199,8 @@ KeyFault AppendGeneral97Text(std::span<const std::uint8_t> text, bool descending
 
 KeyFault AppendGeneralLegacyText(std::u16string_view text, bool descending,
                                  std::vector<std::uint8_t>& out) {
-    const std::size_t length = keyLength(text.size(), [&](std::size_t i) { return text[i] == u' '; });
+    const std::size_t length =
+        keyLength(text.size(), [&](std::size_t i) { return text[i] == u' '; });
     for (std::size_t i = 0; i < length; ++i)
         if (detail::kGeneralLegacy[text[i]].kind == '?') return KeyFault::UnsupportedText;
 
@@ -329,33 +333,45 @@ KeyFault AppendKeyColumn(const KeyColumn& column, const KeyValue& value,
     KeyFault fault = KeyFault::None;
     switch (column.type) {
         case Type::Byte:
-            if (!sized(1)) fault = KeyFault::BadSize;
-            else key.push_back(desc ? 0xFF - b[0] : b[0]);
+            if (!sized(1))
+                fault = KeyFault::BadSize;
+            else
+                key.push_back(desc ? 0xFF - b[0] : b[0]);
             break;
         case Type::Integer:
         case Type::Long:
         case Type::Currency: {
-            const std::size_t size = column.type == Type::Integer ? 2 : column.type == Type::Long ? 4 : 8;
-            if (!sized(size)) fault = KeyFault::BadSize;
-            else appendInteger(b, desc, key);
+            const std::size_t size = column.type == Type::Integer ? 2
+                                     : column.type == Type::Long  ? 4
+                                                                  : 8;
+            if (!sized(size))
+                fault = KeyFault::BadSize;
+            else
+                appendInteger(b, desc, key);
             break;
         }
         case Type::Single:
         case Type::Double:
         case Type::DateTime:
-            if (!sized(column.type == Type::Single ? 4 : 8)) fault = KeyFault::BadSize;
-            else appendFloat(b, desc, key);
+            if (!sized(column.type == Type::Single ? 4 : 8))
+                fault = KeyFault::BadSize;
+            else
+                appendFloat(b, desc, key);
             break;
         case Type::Guid:
-            if (!sized(16)) fault = KeyFault::BadSize;
-            else appendGuid(b, desc, key);
+            if (!sized(16))
+                fault = KeyFault::BadSize;
+            else
+                appendGuid(b, desc, key);
             break;
         case Type::Binary:
             appendBinary(b, desc, key);
             break;
         case Type::Numeric:
-            if (!sized(17)) fault = KeyFault::BadSize;
-            else appendNumeric(b, desc, key);
+            if (!sized(17))
+                fault = KeyFault::BadSize;
+            else
+                appendNumeric(b, desc, key);
             break;
         case Type::Text:
         case Type::Memo:

@@ -91,8 +91,7 @@ bool IndexPage::parse(std::span<const std::uint8_t> bytes, JetFormat format, std
         }
         ends.push_back(bit);
     }
-    expectedFreeSpace_ =
-        static_cast<std::uint32_t>(capacity - (ends.empty() ? 0 : ends.back()));
+    expectedFreeSpace_ = static_cast<std::uint32_t>(capacity - (ends.empty() ? 0 : ends.back()));
 
     const std::size_t pointer = kRowPointerSize + (leaf_ ? 0 : kChildSize);
     if (!ends.empty() && prefix_ > ends.front()) {
@@ -134,8 +133,8 @@ namespace {
 
 class Walk {
 public:
-    Walk(const PageSource& pages, std::uint32_t pageCount, std::uint32_t tdefPage,
-         JetFormat format, const std::function<void(const IndexEntry&)>& entry,
+    Walk(const PageSource& pages, std::uint32_t pageCount, std::uint32_t tdefPage, JetFormat format,
+         const std::function<void(const IndexEntry&)>& entry,
          const std::function<void(std::uint32_t)>& page)
         : pages_(pages),
           pageCount_(pageCount),
@@ -173,13 +172,12 @@ public:
             return std::nullopt;
         }
         if (page.tdefPage() != tdefPage_)
-            fault(onPage("an index page belongs to the table at page " +
-                             std::to_string(page.tdefPage()),
-                         number));
+            fault(onPage(
+                "an index page belongs to the table at page " + std::to_string(page.tdefPage()),
+                number));
         if (page.freeSpace() != page.expectedFreeSpace())
-            fault(onPage("an index page's free-space count is " +
-                             std::to_string(page.freeSpace()) + ", its entries leave " +
-                             std::to_string(page.expectedFreeSpace()),
+            fault(onPage("an index page's free-space count is " + std::to_string(page.freeSpace()) +
+                             ", its entries leave " + std::to_string(page.expectedFreeSpace()),
                          number));
         return page.leaf() ? visitLeaf(number, page) : visitNode(number, page, depth);
     }
@@ -187,7 +185,8 @@ public:
     IndexWalkResult finish() {
         if (lastLeaf_ != 0 && lastLeafNext_ != 0)
             fault(onPage("the last leaf reached from the root links on to page " +
-                             std::to_string(lastLeafNext_) + ", whose entries the root does not reach",
+                             std::to_string(lastLeafNext_) +
+                             ", whose entries the root does not reach",
                          lastLeaf_));
         if (suppressed_ > 0)
             result_.faults.push_back("and " + std::to_string(suppressed_) +
@@ -196,15 +195,16 @@ public:
     }
 
 private:
-    std::optional<std::vector<std::uint8_t>> visitLeaf(std::uint32_t number, const IndexPage& page) {
+    std::optional<std::vector<std::uint8_t>> visitLeaf(std::uint32_t number,
+                                                       const IndexPage& page) {
         if (lastLeaf_ == 0) {
             if (page.previous() != 0)
                 fault(onPage("the first leaf links back to page " + std::to_string(page.previous()),
                              number));
         } else {
             if (lastLeafNext_ != number)
-                fault(onPage("the leaf before it links on to page " + std::to_string(lastLeafNext_) +
-                                 " instead",
+                fault(onPage("the leaf before it links on to page " +
+                                 std::to_string(lastLeafNext_) + " instead",
                              number));
             if (page.previous() != lastLeaf_)
                 fault(onPage("a leaf links back to page " + std::to_string(page.previous()) +
@@ -216,7 +216,8 @@ private:
         for (const IndexEntry& e : page.entries()) {
             if (haveLast_ && CompareIndexBytes(e.keyAndRow, last_) <= 0)
                 fault(onPage("an index entry is out of order (entry for data page " +
-                                 std::to_string(e.dataPage) + " row " + std::to_string(e.slot) + ")",
+                                 std::to_string(e.dataPage) + " row " + std::to_string(e.slot) +
+                                 ")",
                              number));
             last_.assign(e.keyAndRow.begin(), e.keyAndRow.end());
             haveLast_ = true;

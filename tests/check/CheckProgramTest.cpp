@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(RealFiles, RealFileCheckTest, ::testing::ValuesIn(test:
                          });
 
 TEST(CheckProgram, ShowsEachTableWithItsRecordedAndFoundRows) {
-    const auto result = Check({test::JetData("nwind.mdb")});
+    const auto result = Check({test::JetDataFile("nwind.mdb")});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(result.out.find("Access 97 database (Jet 3)"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Customers               91           91         6"),
@@ -51,7 +51,8 @@ TEST(CheckProgram, ShowsEachTableWithItsRecordedAndFoundRows) {
 
 TEST(CheckProgram, AFileWithAPasswordOpensOnlyWithIt) {
     test::TempDir dir;
-    std::string bytes = test::ReadFileBytes(test::JetData("access-made/V2000/indexTestV2000.mdb"));
+    std::string bytes =
+        test::ReadFileBytes(test::JetDataFile("access-made/V2000/indexTestV2000.mdb"));
     test::StoreJetPassword(bytes, "Sesam-42");
     const std::string path = dir.file("protected.mdb");
     test::WriteFileBytes(path, bytes);
@@ -120,8 +121,8 @@ TEST(CheckProgram, WhatCannotBeReadExitsWithTwo) {
     const Case cases[] = {
         {{dir.file("missing.mdb")}, "there is no such file"},
         {{text}, "is not a database"},
-        {{test::JetData("ASampleDatabase.accdb")}, "Access 2007 or later"},
-        {{test::JetData("damaged-property-loop.mdb")},
+        {{test::JetDataFile("ASampleDatabase.accdb")}, "Access 2007 or later"},
+        {{test::JetDataFile("damaged-property-loop.mdb")},
          "could not be read as an Access database: table 'MSysObjects' is damaged"},
         {{}, "no file given"},
         {{text, text}, "one file is checked at a time"},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RealFiles.h"
+#include "jet/JetFiles.h"
 #include "support/TestFiles.h"
 
 namespace kelvane::jet {
@@ -17,7 +18,7 @@ struct FileBytes {
     std::size_t pageSize;
 
     FileBytes(const std::string& name, std::size_t size)
-        : bytes(test::ReadFileBytes(test::JetData(name))), pageSize(size) {}
+        : bytes(test::ReadFileBytes(test::JetDataFile(name))), pageSize(size) {}
     std::uint32_t pageCount() const { return static_cast<std::uint32_t>(bytes.size() / pageSize); }
     std::span<const std::uint8_t> page(std::uint32_t n) const {
         if (n >= pageCount()) return {};
@@ -78,11 +79,11 @@ TEST(IndexPage, WalkFromTheRootReachesEveryEntryInOrderOnce) {
     const FileBytes file("access-made/V2000/compIndexTestV2000.mdb", 4096);
     std::vector<std::uint8_t> last;
     std::size_t nulls = 0;
-    const IndexWalkResult walk =
-        WalkIndex(file.source(), file.pageCount(), 29, 15, JetFormat::Jet4, [&](const IndexEntry& e) {
-            if (e.key.size() == 1 && e.key[0] == 0xFF) ++nulls;
-            last.assign(e.keyAndRow.begin(), e.keyAndRow.end());
-        });
+    const IndexWalkResult walk = WalkIndex(file.source(), file.pageCount(), 29, 15, JetFormat::Jet4,
+                                           [&](const IndexEntry& e) {
+                                               if (e.key.size() == 1 && e.key[0] == 0xFF) ++nulls;
+                                               last.assign(e.keyAndRow.begin(), e.keyAndRow.end());
+                                           });
     for (const auto& f : walk.faults) ADD_FAILURE() << f;
     EXPECT_EQ(walk.entries, 512u);
     EXPECT_EQ(walk.pages, 3u);

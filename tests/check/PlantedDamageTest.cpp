@@ -10,6 +10,7 @@
 #include "jet/Catalog.h"
 #include "jet/DataPage.h"
 #include "jet/JetFile.h"
+#include "jet/JetFiles.h"
 #include "jet/UsageMap.h"
 #include "support/TestFiles.h"
 
@@ -21,7 +22,7 @@ namespace {
 class AccessCopy {
 public:
     explicit AccessCopy(const std::string& name)
-        : path_(test::JetData(name)),
+        : path_(test::JetDataFile(name)),
           bytes_(test::ReadFileBytes(path_)),
           file_(path_),
           catalog_(file_) {}
@@ -69,8 +70,8 @@ public:
     }
 
     std::uint8_t* at(std::uint32_t page, std::size_t offset) {
-        return reinterpret_cast<std::uint8_t*>(bytes_.data()) + std::size_t{page} * file_.pageSize() +
-               offset;
+        return reinterpret_cast<std::uint8_t*>(bytes_.data()) +
+               std::size_t{page} * file_.pageSize() + offset;
     }
     std::uint32_t get32(std::uint32_t page, std::size_t offset) {
         const std::uint8_t* p = at(page, offset);
@@ -115,8 +116,8 @@ const Damage kDamages[] = {
     {"FlippedByteInAnIndexEntry", kCompIndex,
      [](AccessCopy& c) { *c.at(kFirstLeaf, kEntries + 4) ^= 0x01; },
      "Table 'Table1', index 'CD_AGENTE': the entry for row"},
-    {"FlippedByteInAJet3IndexEntry", kCompIndex97, [](AccessCopy& c) { *c.at(37, 0xF8 + 3) ^= 0x10; },
-     "holds another key than its row's values"},
+    {"FlippedByteInAJet3IndexEntry", kCompIndex97,
+     [](AccessCopy& c) { *c.at(37, 0xF8 + 3) ^= 0x10; }, "holds another key than its row's values"},
     {"RowCountOffByOne", kCompIndex,
      [](AccessCopy& c) { c.put32(c.table("Table1").page, 16, 513); },
      "Table 'Table1': its definition records 513 rows, 512 were found"},
@@ -155,7 +156,8 @@ const Damage kDamages[] = {
     {"LongValueChainCut", "access-made/V2000/test2V2000.mdb",
      // The 22970-byte value's first chunk (page 53, row 0) points on to page 54: cut there.
      [](AccessCopy& c) { c.put32(53, c.rowStart(53, 0), 0); },
-     "Table 'MSP_PROJECTS', data page"},
+     "row 0 cannot be read: table 'MSP_PROJECTS' is damaged: a long value's page chain ends "
+     "early"},
     {"DataPageFreeSpaceCount", kCompIndex,
      [](AccessCopy& c) {
          const std::uint32_t page = c.firstDataPage(c.table("Table1"));

@@ -16,8 +16,6 @@ std::vector<std::string> RealJetFiles() {
     return files;
 }
 
-std::string JetData(const std::string& name) { return std::string(KELVANE_JET_DATA) + "/" + name; }
-
 std::string ShortName(const std::string& path) {
     const std::string root = std::string(KELVANE_JET_DATA) + "/";
     return path.rfind(root, 0) == 0 ? path.substr(root.size()) : path;

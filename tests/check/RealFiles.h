@@ -10,9 +10,6 @@ namespace kelvane::test {
 // files. The fuzz target's damaged file and the ACE file are not among them.
 std::vector<std::string> RealJetFiles();
 
-// A path of the test data, by its name below tests/data/jet.
-std::string JetData(const std::string& name);
-
 // The name below tests/data/jet of a path, for test names and messages.
 std::string ShortName(const std::string& path);
 

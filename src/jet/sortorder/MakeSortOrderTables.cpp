@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
         for (const auto& line : readLines(argv[3])) {
             const auto comma = line.find(',');
             if (comma == std::string::npos) throw std::runtime_error("bad mapping line " + line);
-            map97.emplace_back(std::stoul(line.substr(0, comma)), std::stoul(line.substr(comma + 1)));
+            map97.emplace_back(std::stoul(line.substr(0, comma)),
+                               std::stoul(line.substr(comma + 1)));
         }
 
         Writer w;
