@@ -153,7 +153,9 @@ std::string RowIndexKey::valuesText(std::span<const JetField> fields) const {
                 break;
             }
             case JetField::Kind::Text:
-                out += "'" + std::string(f.bytes) + "'";
+                out += '\'';
+                out.append(f.bytes);
+                out += '\'';
                 break;
             case JetField::Kind::Blob: {
                 out += "0x";
