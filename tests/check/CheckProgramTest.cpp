@@ -65,6 +65,20 @@ TEST(CheckProgram, AFileWithAPasswordOpensOnlyWithIt) {
     EXPECT_EQ(wrong.err.find("Sesam"), std::string::npos) << wrong.err;
 }
 
+TEST(CheckProgram, EncodedPagesAreCheckedAsTheyRead) {
+    // Indexes of two levels, a leaf chain and prefix-compressed entries, every page encoded.
+    test::TempDir dir;
+    std::string bytes =
+        test::ReadFileBytes(test::JetDataFile("access-made/V2000/compIndexTestV2000.mdb"));
+    test::EncodeJetPages(bytes, 0x1F2E3D4C);
+    const std::string path = dir.file("encoded.mdb");
+    test::WriteFileBytes(path, bytes);
+    const auto result = Check({path});
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Table1          512          512         1"), std::string::npos)
+        << result.out;
+}
+
 TEST(CheckProgram, KelvaneFilesGetTheEnginesIntegrityCheck) {
     test::TempDir dir;
     const std::string plain = dir.file("plain.db");
