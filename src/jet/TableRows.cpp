@@ -402,8 +402,8 @@ std::uint64_t TableRows::walk(const RowFn& row) {
     }
     if (count != m.table.rowCount)
         throw ReadError("table '" + m.table.name + "': " + std::to_string(count) +
-                        " rows could be read of the " + std::to_string(m.table.rowCount) +
-                        " its definition records");
+                        (count == 1 ? " row" : " rows") + " could be read of the " +
+                        std::to_string(m.table.rowCount) + " its definition records");
     return count;
 }
 

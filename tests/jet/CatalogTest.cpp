@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -327,6 +329,58 @@ INSTANTIATE_TEST_SUITE_P(Jet, AccessMadeFile, ::testing::ValuesIn(readListing())
                              name = name.substr(name.find('/') + 1);
                              return name.substr(0, name.find('.'));
                          });
+
+}  // namespace
+}  // namespace kelvane::test
+
+namespace kelvane::test {
+namespace {
+
+struct PropertyCase {
+    const char* file;
+    const char* table;
+    const char* column;
+    std::optional<bool> allowZeroLength;
+    std::optional<bool> required;
+    std::optional<std::string> defaultValue;
+};
+
+void PrintTo(const PropertyCase& c, std::ostream* os) {
+    *os << c.file << " " << c.table << "." << c.column;
+}
+
+class ColumnProperty : public ::testing::TestWithParam<PropertyCase> {};
+
+// The properties a designer set on a column, from the table's property blob in the catalog,
+// in both blob formats; a property the designer never set is absent.
+TEST_P(ColumnProperty, IsReadFromTheCatalogsPropertyBlob) {
+    const PropertyCase& c = GetParam();
+    const jet::JetFile file(JetDataFile(c.file));
+    const jet::Catalog catalog(file);
+    const jet::CatalogEntry* entry = catalog.findTable(c.table);
+    ASSERT_NE(entry, nullptr);
+    const jet::TableDef t = catalog.tableDef(*entry);
+    const auto column = std::find_if(t.columns.begin(), t.columns.end(),
+                                     [&](const jet::ColumnDef& d) { return d.name == c.column; });
+    ASSERT_NE(column, t.columns.end());
+    EXPECT_EQ(column->properties.allowZeroLength, c.allowZeroLength);
+    EXPECT_EQ(column->properties.required, c.required);
+    EXPECT_EQ(column->properties.defaultValue, c.defaultValue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jet, ColumnProperty,
+    ::testing::Values(
+        PropertyCase{"nwind.mdb", "Order Details", "Quantity", std::nullopt, true, "1"},
+        PropertyCase{"nwind.mdb", "Products", "Discontinued", std::nullopt, false, "=No"},
+        PropertyCase{"nwind.mdb", "Categories", "CategoryName", false, true, std::nullopt},
+        PropertyCase{"nwind.mdb", "Categories", "Picture", std::nullopt, false, std::nullopt},
+        PropertyCase{"access-made/V1997/testIndexCodesV1997.mdb", "Table13", "data", std::nullopt,
+                     std::nullopt, "GenGUID()"},
+        PropertyCase{"access-made/V2000/testV2000.mdb", "Table1", "A", false, false, std::nullopt},
+        PropertyCase{"access-made/V2000/testV2000.mdb", "Table1", "C", std::nullopt, false, "0"},
+        PropertyCase{"complaints/complaints-target-jet4.mdb", "cSetSea2", "Tagger", false,
+                     std::nullopt, std::nullopt}));
 
 }  // namespace
 }  // namespace kelvane::test
