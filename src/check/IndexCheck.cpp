@@ -67,6 +67,9 @@ IndexCheck::IndexCheck(const jet::JetFile& file, const jet::TableDef& table,
 }
 
 void IndexCheck::add(jet::RowPointer id, std::span<const jet::JetField> fields) {
+    if (index_.required() && keys_.anyNull(fields) && nullRows_++ < kMaxFaults)
+        nullFaults_.push_back(name_ + " allows no null, but " + rowText(id.page, id.row) +
+                              " has one (" + keys_.valuesText(fields) + ")");
     if (index_.ignoreNulls() && keys_.allNull(fields)) return;
     ++expected_.count;
     expected_.pointers += hashPointer(id.page, id.row);
@@ -89,6 +92,10 @@ std::vector<std::string> IndexCheck::finish(jet::TableRows& rows, const RowSet& 
             faults.push_back(name_ + ": its page " + std::to_string(page) +
                              " is not among the pages its map gives it");
     };
+    faults = std::move(nullFaults_);
+    if (nullRows_ > kMaxFaults)
+        faults.push_back(name_ + ": and " + std::to_string(nullRows_ - kMaxFaults) +
+                         " more rows with a null");
     Sums found;
     std::vector<std::uint8_t> previousKey;
     bool havePrevious = false;

@@ -45,7 +45,7 @@ private:
 // One real index of a table checked against the table's rows: one entry per row (rows whose
 // key columns are all null left out when the index ignores nulls), every entry's key equal to
 // the key the row's values make, entries in order and all reachable from the root, and no
-// two equal keys in a unique index.
+// two equal keys in a unique index, no null in a required one.
 //
 // The rows are seen once, in page order, through add(); what they should give is kept as a
 // count and a sum of hashes of the entries, so memory does not grow with the table. When the
@@ -90,6 +90,8 @@ private:
     bool encodable_ = true;
     Sums expected_;
     std::vector<std::uint8_t> entry_;
+    std::vector<std::string> nullFaults_;
+    std::size_t nullRows_ = 0;
 };
 
 }  // namespace kelvane::check

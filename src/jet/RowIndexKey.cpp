@@ -130,6 +130,15 @@ bool RowIndexKey::allNull(std::span<const JetField> fields) const {
     return true;
 }
 
+bool RowIndexKey::anyNull(std::span<const JetField> fields) const {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (positions_[i] < 0 || columns_[i].type == JetType::Boolean) continue;
+        if (fields[static_cast<std::size_t>(positions_[i])].kind == JetField::Kind::Null)
+            return true;
+    }
+    return false;
+}
+
 std::string RowIndexKey::valuesText(std::span<const JetField> fields) const {
     std::string out;
     for (std::size_t i = 0; i < columns_.size(); ++i) {

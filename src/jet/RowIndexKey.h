@@ -25,6 +25,8 @@ public:
     // Whether every column of the index is null in the row: an index that ignores nulls has
     // no entry for it.
     bool allNull(std::span<const JetField> fields) const;
+    // Whether any column of the index is null in the row: a required index allows none.
+    bool anyNull(std::span<const JetField> fields) const;
 
     // The index's values of the row as text, for a message: `'abc', 12, null`.
     std::string valuesText(std::span<const JetField> fields) const;

@@ -183,6 +183,15 @@ const Damage kDamages[] = {
          c.put32(t.page, block + 4, c.firstDataPage(t));
      },
      "it is no index page"},
+    {"NullInAPrimaryKey", "access-made/V2000/indexTestV2000.mdb",
+     [](AccessCopy& c) {
+         // The last byte of a row is its null mask; column number 1 is the key `id`.
+         const auto t = c.table("Table1");
+         const std::uint32_t page = c.firstDataPage(t);
+         const jet::DataPage data(c.file().page(page), c.file().layout());
+         *c.at(page, data.extent(0).end - 1) &= static_cast<std::uint8_t>(~0x02);
+     },
+     "Table 'Table1', index 'PrimaryKey' allows no null, but row 0 of data page"},
     {"DuplicateKeysInAUniqueIndex", "complaints/complaints-source-jet4.mdb",
      [](AccessCopy& c) {
          // cProduct's index on ProdGrp holds many equal keys; mark it unique.
