@@ -92,18 +92,42 @@ TEST(IndexPage, WalkFromTheRootReachesEveryEntryInOrderOnce) {
     EXPECT_EQ(last[0], 0xFF);
 }
 
-TEST(IndexPage, TreesThatLoopOrLeaveTheFileEndWithAFault) {
+// Root page 29 lists leaf 32 (its entry a copy of 32's last entry) and has leaf 33 as tail.
+void SetTail(FileBytes& f, std::uint32_t tail) {
+    for (int i = 0; i < 4; ++i) f.at(29, 20)[i] = static_cast<std::uint8_t>(tail >> (8 * i));
+}
+
+TEST(IndexPage, EveryBoundOfTheTreeIsChecked) {
     struct Case {
         const char* what;
-        std::uint32_t tail;  // new tail of the root
+        void (*damage)(FileBytes&);
         const char* fault;
     };
-    for (const Case& c : {Case{"a tail that is the root itself", 29, "reaches one page twice"},
-                          Case{"a tail beyond the file", 100000, "which the file does not have"},
-                          Case{"a tail on a data page", 1, "it is no index page"}}) {
+    const Case cases[] = {
+        {"a tail that is the root itself", [](FileBytes& f) { SetTail(f, 29); },
+         "reaches one page twice"},
+        {"a tail beyond the file", [](FileBytes& f) { SetTail(f, 100000); },
+         "which the file does not have"},
+        {"a tail on a data page", [](FileBytes& f) { SetTail(f, 1); }, "it is no index page"},
+        {"a node entry that is not its child's last",
+         [](FileBytes& f) { *f.at(29, 0x1E0 + 4) ^= 0x01; },
+         "entry for page 32 differs from that page's last entry"},
+        {"a leaf entry greater than the next",
+         [](FileBytes& f) {
+             // The first entry of leaf 32, stored whole: its last key byte made the greatest.
+             *f.at(32, 0x1E0 + 4) = 0xFF;
+         },
+         "an index entry is out of order"},
+        {"a leaf whose back link is wrong", [](FileBytes& f) { f.at(33, 12)[0] = 0x07; },
+         "a leaf links back to page 7 instead of 32"},
+        {"a free-space count that is off", [](FileBytes& f) { f.at(33, 2)[0] ^= 0x01; },
+         "free-space count is"},
+        {"a bitmap bit past the page", [](FileBytes& f) { f.at(33, 27 + 452)[0] = 0x80; },
+         "entry bitmap marks an entry end outside the page"},
+    };
+    for (const Case& c : cases) {
         FileBytes file("access-made/V2000/compIndexTestV2000.mdb", 4096);
-        std::uint8_t* tail = file.at(29, 20);
-        for (int i = 0; i < 4; ++i) tail[i] = static_cast<std::uint8_t>(c.tail >> (8 * i));
+        c.damage(file);
         const IndexWalkResult walk =
             WalkIndex(file.source(), file.pageCount(), 29, 15, JetFormat::Jet4, [](auto&) {});
         std::string all;
