@@ -75,6 +75,8 @@ ConverterLimits ConverterLimitsFor(std::uintmax_t fileBytes) {
     return {std::chrono::seconds(60 + fileBytes / (1u << 20)), std::size_t{2} << 30};
 }
 
+bool CanLimitAddressSpace() noexcept { return kLimitAddressSpace; }
+
 std::string ConverterProgram() {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -2,6 +2,8 @@
 // run as the program it is (the sanitizer build), read back through SQLite.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // clang-format off
@@ -19,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JetFiles.h"
@@ -62,6 +65,22 @@ protected:
 
     TempDir dir;
 };
+
+// The temporary files kelvane-convert writes beside `target`.
+std::vector<std::string> partialFiles(const TempDir& dir, const std::string& target) {
+    std::vector<std::string> names;
+    const std::string head = fs::path(target).filename().string() + ".part-";
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(head, 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+std::string describe(int status) {
+    if (WIFSIGNALED(status)) return std::string("ended by ") + strsignal(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
 
 // Hexadecimal of a blob, as mdb-export writes binary values.
 std::string hex(const db::Blob& b) {
@@ -342,6 +361,11 @@ std::uint32_t le32(const std::string& b, std::size_t at) {
     return v;
 }
 
+std::uint16_t le16(const std::string& b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                      (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+
 // The first data page of `table` in the bytes of a Jet 3 file.
 std::size_t firstDataPage(const std::string& bytes, std::uint32_t tdef, std::size_t pageSize) {
     if (pageSize == 0) return 0;
@@ -400,6 +424,7 @@ TEST_P(DamagedFile, IsRefusedWithTheReason) {
         << result.err;
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(target)) << "a failed conversion leaves no file";
+    EXPECT_EQ(partialFiles(dir, target), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -423,6 +448,23 @@ INSTANTIATE_TEST_SUITE_P(
                                      b[page * layout.pageSize + 9] = 0;
                                  },
                                  "rows could be read of the 830 its definition records"},
+                      // Two rows of Orders under one key: the table's own primary key
+                      // refuses them, which only a damaged file can hold.
+                      DamageCase{"RowsBreakingTheirOwnKey",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Orders");
+                                     const auto page = firstDataPage(b, tdef, layout.pageSize);
+                                     ASSERT_NE(page, 0u);
+                                     const std::size_t at = page * layout.pageSize;
+                                     auto row = [&](int i) {
+                                         return at + (le16(b, at + 10 + 2 * i) & 0x1FFF);
+                                     };
+                                     // The first fixed column (OrderID) after the column count.
+                                     std::memcpy(b.data() + row(1) + 1, b.data() + row(0) + 1, 4);
+                                 },
+                                 "table 'Orders' holds rows that its own definition does not "
+                                 "allow (UNIQUE constraint failed: Orders.OrderID)"},
                       DamageCase{"RowOffsetOutOfItsPage",
                                  [](const std::string& path, std::string& b) {
                                      JetLayout layout;
@@ -515,6 +557,134 @@ INSTANTIATE_TEST_SUITE_P(Convert, SlowReader,
                                                         return t.copy("damaged-property-loop.mdb");
                                                     }}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Stopped conversions and damaged files read by hand ---
+
+// kelvane-convert SOURCE TARGET started in the background, without a password setting, its
+// standard error going to a file.
+class Started {
+public:
+    Started(const TempDir& dir, const std::string& source, const std::string& target)
+        : errors_(dir.file("convert.err")) {
+        const std::string config = dir.file("config");
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            unsetenv("KELVANE_DB_PASSWORD");
+            if (!freopen(errors_.c_str(), "w", stderr)) _exit(126);
+            execl(KELVANE_CONVERT_EXE, KELVANE_CONVERT_EXE, source.c_str(), target.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Started() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+
+    bool running() {
+        if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+        return pid_ > 0;
+    }
+    // Sends `sig` and waits for the end: the wait status.
+    int stop(int sig) {
+        if (pid_ > 0) kill(pid_, sig);
+        return end();
+    }
+    int end() {
+        if (pid_ > 0) waitpid(pid_, &status_, 0);
+        pid_ = -1;
+        return status_;
+    }
+    std::string errors() const { return ReadFileBytes(errors_); }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    std::string errors_;
+};
+
+class StoppedConversion : public ConvertTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoppedConversion, LeavesNoFileUnderTheNewNameAndBlocksNoLaterOne) {
+    const int sig = GetParam();
+    const std::string target = dir.file("converted.db");
+    {
+        Started convert(dir, slowToRead(*this, copyOf("nwind.mdb")), target);
+        // Caught while it writes: its temporary file is there.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (partialFiles(dir, target).empty() && convert.running() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(partialFiles(dir, target).size(), 1u) << convert.errors();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int status = convert.stop(sig);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << describe(status);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "no damaged file under the new name";
+    // A signal the program answers takes its temporary file with it; a killed conversion's
+    // is removed by the next conversion to that name.
+    EXPECT_EQ(partialFiles(dir, target).size(), sig == SIGKILL ? 1u : 0u);
+
+    const auto next = convert(copyOf("nwind.mdb"), target);
+    ASSERT_EQ(next.exitStatus, 0) << next.err;
+    EXPECT_EQ(QueryRows(target, "PRAGMA integrity_check")[0][0], db::Value("ok"));
+    EXPECT_EQ(QueryRows(target, "SELECT count(*) FROM Orders")[0][0], db::Value(830));
+    EXPECT_EQ(partialFiles(dir, target), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Convert, StoppedConversion,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The file on which libmdb's parser loops, writing the same warning without end.
+TEST_F(ConvertTest, RepeatedReaderWarningsAreCountedNotRepeated) {
+    const std::string target = dir.file("converted.db");
+    Started convert(dir, copyOf("damaged-property-loop.mdb"), target);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(convert.running()) << convert.errors();
+    const int status = convert.stop(SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << describe(status);
+
+    // One line for the kind, with its count; a flood would be megabytes by now.
+    const std::string errors = convert.errors();
+    EXPECT_LT(errors.size(), 1000u) << errors.substr(0, 2000);
+    const std::string kind = "Warning: mdb_col_to_string called on unsupported data type 0. (";
+    const auto at = errors.find(kind);
+    ASSERT_NE(at, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(kind, at + 1), std::string::npos) << errors;
+    EXPECT_GT(std::stoull(errors.substr(at + kind.size())), 1000u) << errors;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(partialFiles(dir, target), std::vector<std::string>{});
+}
+
+TEST_F(ConvertTest, DamagedFileReadByHandEndsAtTheConvertersTimeLimit) {
+    const std::string source = copyOf("damaged-property-loop.mdb");
+    const std::string target = dir.file("converted.db");
+    const auto limit = db::detail::ConverterLimitsFor(fs::file_size(source)).time;
+    Started convert(dir, source, target);
+    const auto givenUp = std::chrono::steady_clock::now() + limit + std::chrono::seconds(30);
+    while (convert.running() && std::chrono::steady_clock::now() < givenUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(convert.running()) << "still reading after the limit of " << limit.count() << " s";
+    const int status = convert.end();
+    ASSERT_TRUE(WIFEXITED(status)) << describe(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string errors = convert.errors();
+    EXPECT_LT(errors.size(), 1000u) << errors.substr(0, 2000);
+    EXPECT_NE(errors.find("kelvane-convert: '" + source +
+                          "' could not be read as an Access database: reading it took longer "
+                          "than the limit of " +
+                          std::to_string(limit.count()) + " seconds\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_FALSE(fs::exists(target));
+}
 
 TEST_F(ConvertTest, ConverterFailureBecomesTheMessageOfTheOpen) {
     const std::string source = copyOf("nwind.mdb", [](std::string& b) { b.resize(40000); });
