@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -685,6 +687,129 @@ TEST_F(ConvertTest, DamagedFileReadByHandEndsAtTheConvertersTimeLimit) {
         << errors;
     EXPECT_FALSE(fs::exists(target));
 }
+
+// --- kelvane-import stopped while it converts an Access source ---
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: the command may hold blanks and brackets.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z') found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Gone, or a zombie that nobody waits for.
+bool processGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+std::vector<std::string> filesUnder(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        names.push_back(e.path().lexically_relative(folder).string());
+    return names;
+}
+
+struct ImportStop {
+    const char* name;
+    int sig;
+    bool toConverter;  // the signal goes to the converter child instead of kelvane-import
+};
+
+void PrintTo(const ImportStop& c, std::ostream* os) { *os << c.name; }
+
+class ImportStoppedWhileConverting : public ConvertTest,
+                                     public ::testing::WithParamInterface<ImportStop> {};
+
+TEST_P(ImportStoppedWhileConverting, EndsTheConverterAndRemovesTheCopy) {
+    const ImportStop& c = GetParam();
+    const fs::path tmp = dir.path() / "tmp";
+    fs::create_directory(tmp);
+    const std::string source = slowToRead(*this, copyOf("nwind.mdb"));
+    const std::string target = dir.file("target.db");
+    MakeComplaintDb(target, "INSERT INTO ccaccnts (Account, opstatus) VALUES ('TGT',' ');");
+    const std::string errors = dir.file("import.err");
+    const std::string config = dir.file("config");
+
+    const pid_t import = fork();
+    ASSERT_GE(import, 0);
+    if (import == 0) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        unsetenv("KELVANE_DB_PASSWORD");
+        if (!freopen(errors.c_str(), "w", stderr)) _exit(126);
+        execl(KELVANE_IMPORT_EXE, KELVANE_IMPORT_EXE, "--source", source.c_str(), "--target",
+              target.c_str(), "--from", "ACME", "--to", "TGT", "--categories", "products", "--yes",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The moment: the converter has begun to write the copy.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<pid_t> converter;
+    while (std::chrono::steady_clock::now() < deadline && waitpid(import, nullptr, WNOHANG) == 0) {
+        converter = childrenOf(import);
+        std::error_code ec;
+        bool writing = false;
+        for (const auto& e : fs::recursive_directory_iterator(tmp, ec))
+            writing = writing || e.path().filename().string().find(".part-") != std::string::npos;
+        if (writing && converter.size() == 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(converter.size(), 1u) << ReadFileBytes(errors);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(c.toConverter ? converter[0] : import, c.sig);
+
+    int status = 0;
+    const auto givenUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(import, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > givenUp) {
+            kill(import, SIGKILL);
+            waitpid(import, &status, 0);
+            FAIL() << "kelvane-import did not end";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (c.toConverter) {
+        // The run goes on to its refusal, naming what became of the reader.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << describe(status);
+        EXPECT_NE(ReadFileBytes(errors).find("stopped with signal 9"), std::string::npos)
+            << ReadFileBytes(errors);
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << describe(status);
+    }
+    for (int i = 0; i < 200 && !processGone(converter[0]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(processGone(converter[0])) << "the converter outlived the run";
+    if (c.sig != SIGKILL || c.toConverter) {
+        EXPECT_EQ(filesUnder(tmp), std::vector<std::string>{}) << "the converted copy is left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, ImportStoppedWhileConverting,
+    ::testing::Values(ImportStop{"INT", SIGINT, false}, ImportStop{"TERM", SIGTERM, false},
+                      ImportStop{"HUP", SIGHUP, false},
+                      ImportStop{"KILLOfTheConverter", SIGKILL, true},
+                      // Nothing of kelvane-import can remove the copy then; the child goes.
+                      ImportStop{"KILL", SIGKILL, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertTest, ConverterFailureBecomesTheMessageOfTheOpen) {
     const std::string source = copyOf("nwind.mdb", [](std::string& b) { b.resize(40000); });
