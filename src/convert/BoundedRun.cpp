@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -107,6 +108,24 @@ void watch(int input, int signals, int output, Clock::time_point deadline,
         if (!pending.empty()) warnings.add(std::exchange(pending, {}));
         writeAll(output, warnings.shown());
     };
+    // Lines of the program's own go on at once, after the warnings before them; the others
+    // are counted.
+    auto pass = [&](std::string_view bytes) {
+        pending.append(bytes);
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            std::string line = pending.substr(start, end - start);
+            if (std::string_view(line).substr(0, kOwnPrefix.size()) == kOwnPrefix) {
+                writeAll(output, warnings.shown());
+                writeAll(output, line + "\n");
+            } else {
+                warnings.add(std::move(line));
+            }
+        }
+        pending.erase(0, start);
+        if (pending.size() > kLongestPending) warnings.add(std::exchange(pending, {}));
+    };
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -118,8 +137,12 @@ void watch(int input, int signals, int output, Clock::time_point deadline,
         }
         pollfd fds[2] = {{input, POLLIN, 0}, {signals, POLLIN, 0}};
         const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (ready < 0 && errno != EINTR) return;
-        if (ready <= 0) continue;
+        if (ready < 0) {
+            // Never given up: a writer to standard error would then wait for ever.
+            if (errno != EINTR) ::usleep(10000);
+            continue;
+        }
+        if (ready == 0) continue;
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info;
             if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
@@ -144,20 +167,13 @@ void watch(int input, int signals, int output, Clock::time_point deadline,
                 showWarnings();
                 return;
             }
-            pending.append(buf, static_cast<std::size_t>(n));
-            std::size_t start = 0;
-            for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
-                 start = end + 1) {
-                std::string line = pending.substr(start, end - start);
-                if (std::string_view(line).substr(0, kOwnPrefix.size()) == kOwnPrefix) {
-                    writeAll(output, warnings.shown());
-                    writeAll(output, line + "\n");
-                } else {
-                    warnings.add(std::move(line));
-                }
+            try {
+                pass(std::string_view(buf, static_cast<std::size_t>(n)));
+            } catch (const std::bad_alloc&) {
+                // Out of memory, as a damaged file can leave the reader: what was not counted
+                // is dropped and reading goes on, so that no writer waits.
+                pending.clear();
             }
-            pending.erase(0, start);
-            if (pending.size() > kLongestPending) warnings.add(std::exchange(pending, {}));
         }
     }
 }
