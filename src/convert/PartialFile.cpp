@@ -59,15 +59,17 @@ void name(const std::string& path) {
 }
 
 // The folder, locked while a temporary file is made and locked (shared) or while stale ones
-// are looked for (exclusive): so no file is ever found between its making and its lock.
+// are looked for (exclusive, without waiting: the folder may be held shared for as long as a
+// program uses it): so no file is ever found between its making and its lock.
 class FolderLock {
 public:
     FolderLock(const std::string& folder, int how)
         : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ >= 0) {
-            while (::flock(fd_, how) != 0 && errno == EINTR) {
-            }
+        if (fd_ < 0) return;
+        int rc;
+        while ((rc = ::flock(fd_, how)) != 0 && errno == EINTR) {
         }
+        held_ = rc == 0;
     }
     ~FolderLock() {
         if (fd_ >= 0) ::close(fd_);
@@ -75,9 +77,11 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
     int fd() const noexcept { return fd_; }
+    bool held() const noexcept { return held_; }
 
 private:
     int fd_;
+    bool held_ = false;
 };
 
 bool isPartialName(const std::string& entry, const std::string& finalName) {
@@ -91,8 +95,9 @@ bool isPartialName(const std::string& entry, const std::string& finalName) {
 void removeStale(const std::string& finalPath) {
     const std::string folder = folderOf(finalPath);
     const std::string finalName = nameOf(finalPath);
-    const FolderLock lock(folder, LOCK_EX);
-    if (lock.fd() < 0) return;
+    const FolderLock lock(folder, LOCK_EX | LOCK_NB);
+    // In use: the stale files wait for a later conversion.
+    if (!lock.held()) return;
     DIR* dir = ::fdopendir(::dup(lock.fd()));
     if (!dir) return;
     std::vector<std::string> stale;

@@ -763,16 +763,18 @@ TEST_P(ImportStoppedWhileConverting, EndsTheConverterAndRemovesTheCopy) {
     // The moment: the converter has begun to write the copy.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<pid_t> converter;
+    bool writing = false;
     while (std::chrono::steady_clock::now() < deadline && waitpid(import, nullptr, WNOHANG) == 0) {
         converter = childrenOf(import);
         std::error_code ec;
-        bool writing = false;
+        writing = false;
         for (const auto& e : fs::recursive_directory_iterator(tmp, ec))
             writing = writing || e.path().filename().string().find(".part-") != std::string::npos;
         if (writing && converter.size() == 1) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(converter.size(), 1u) << ReadFileBytes(errors);
+    ASSERT_TRUE(writing) << "the converter wrote nothing in a minute";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(c.toConverter ? converter[0] : import, c.sig);
 
@@ -799,17 +801,28 @@ TEST_P(ImportStoppedWhileConverting, EndsTheConverterAndRemovesTheCopy) {
     EXPECT_TRUE(processGone(converter[0])) << "the converter outlived the run";
     if (c.sig != SIGKILL || c.toConverter) {
         EXPECT_EQ(filesUnder(tmp), std::vector<std::string>{}) << "the converted copy is left";
+        return;
     }
+    // Killed outright, the run could remove nothing; the next conversion removes the copy
+    // it left, once it has stood unchanged for a minute.
+    ASSERT_FALSE(filesUnder(tmp).empty());
+    for (const auto& e : fs::directory_iterator(tmp))
+        fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    ProcessOptions options;
+    options.env = {{"TMPDIR", tmp.string()},
+                   {"XDG_CONFIG_HOME", config},
+                   {"KELVANE_DB_PASSWORD", std::nullopt}};
+    RunProcess(KELVANE_IMPORT_EXE, {"--list", copyOf("DateTestDatabase.mdb")}, options);
+    EXPECT_EQ(filesUnder(tmp), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Convert, ImportStoppedWhileConverting,
-    ::testing::Values(ImportStop{"INT", SIGINT, false}, ImportStop{"TERM", SIGTERM, false},
-                      ImportStop{"HUP", SIGHUP, false},
-                      ImportStop{"KILLOfTheConverter", SIGKILL, true},
-                      // Nothing of kelvane-import can remove the copy then; the child goes.
-                      ImportStop{"KILL", SIGKILL, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Convert, ImportStoppedWhileConverting,
+                         ::testing::Values(ImportStop{"INT", SIGINT, false},
+                                           ImportStop{"TERM", SIGTERM, false},
+                                           ImportStop{"HUP", SIGHUP, false},
+                                           ImportStop{"KILLOfTheConverter", SIGKILL, true},
+                                           ImportStop{"KILL", SIGKILL, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertTest, ConverterFailureBecomesTheMessageOfTheOpen) {
     const std::string source = copyOf("nwind.mdb", [](std::string& b) { b.resize(40000); });
