@@ -7,9 +7,12 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <string_view>
@@ -29,10 +32,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-// Signals of a crash (libmdb's own abort when it finds no memory among them): the new file
-// goes before the signal's earlier action runs.
+// Signals of a crash of the reader (glib's abort when an allocation fails at the memory limit
+// among them): the new file goes first. Where nothing else handles the signal, the program
+// ends with the message and status of a file that cannot be read; a handler there before
+// (a sanitizer's) runs instead.
 constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 struct sigaction gCrashActions[std::size(kCrashSignals)];
+// Standard error as it was, and the message, made before any crash.
+int gRealError = STDERR_FILENO;
+char gCrashMessage[PATH_MAX + 256];
+std::size_t gCrashMessageSize = 0;
 
 // The kinds of warning shown with their counts, and how much of each line: enough for what a
 // reader says, while a flood stays a few lines.
@@ -53,7 +62,14 @@ void writeAll(int fd, std::string_view text) {
 void RemoveFileAndCrash(int sig) {
     RemovePartialFile();
     for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
-        if (kCrashSignals[i] == sig) ::sigaction(sig, &gCrashActions[i], nullptr);
+        if (kCrashSignals[i] != sig) continue;
+        const struct sigaction& earlier = gCrashActions[i];
+        if (!(earlier.sa_flags & SA_SIGINFO) && earlier.sa_handler == SIG_DFL) {
+            ssize_t written = ::write(gRealError, gCrashMessage, gCrashMessageSize);
+            static_cast<void>(written);
+            ::_exit(kExitUnreadable);
+        }
+        ::sigaction(sig, &earlier, nullptr);
     }
     // Returning runs the fault again (or abort goes on) under the earlier action.
 }
@@ -189,6 +205,13 @@ BoundedRun::BoundedRun(const std::string& source, std::uintmax_t fileBytes) {
         ::setrlimit(RLIMIT_AS, &memory);
     }
 
+    const std::string crashed =
+        "kelvane-convert: '" + source +
+        "' could not be read as an Access database: the reader stopped on a fault in it or at "
+        "its memory limit of " +
+        std::to_string(limits.memoryBytes >> 20) + " MiB\n";
+    gCrashMessageSize = std::min(crashed.size(), sizeof gCrashMessage);
+    std::memcpy(gCrashMessage, crashed.data(), gCrashMessageSize);
     struct sigaction crash = {};
     crash.sa_handler = RemoveFileAndCrash;
     sigemptyset(&crash.sa_mask);
@@ -213,6 +236,7 @@ BoundedRun::BoundedRun(const std::string& source, std::uintmax_t fileBytes) {
         return;
     }
     realError_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    gRealError = realError_;
     ::dup2(pipe[1], STDERR_FILENO);
     ::close(pipe[1]);
     readEnd_ = pipe[0];
@@ -231,6 +255,7 @@ BoundedRun::~BoundedRun() {
         // The pipe's one writing end goes: the watch shows what is left and ends.
         ::dup2(realError_, STDERR_FILENO);
         watch_.join();
+        gRealError = STDERR_FILENO;
         ::close(readEnd_);
         ::close(realError_);
     }
