@@ -793,8 +793,13 @@ TEST_P(ImportStoppedWhileConverting, EndsTheConverterAndRemovesTheCopy) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << describe(status);
         EXPECT_NE(ReadFileBytes(errors).find("stopped with signal 9"), std::string::npos)
             << ReadFileBytes(errors);
+    } else if (c.sig == SIGKILL) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << describe(status);
     } else {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << describe(status);
+        // Ended by the signal, or by the command line's own stop, with 128 + its number.
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.sig) ||
+                    (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.sig))
+            << describe(status);
     }
     for (int i = 0; i < 200 && !processGone(converter[0]); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
