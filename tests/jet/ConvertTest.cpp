@@ -23,6 +23,8 @@
 
 #include "JetFiles.h"
 #include "cli/RunProcess.h"
+#include "convert/BoundedRun.h"
+#include "convert/PartialFile.h"
 #include "db/ConverterProcess.h"
 #include "db/DBEngine.h"
 #include "db/Error.h"
@@ -846,9 +848,17 @@ public:
         if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
         return pid_ > 0;
     }
-    // Sends `sig` and waits for the end: the wait status.
+    // Holds it where it is (SIGSTOP): whether it was still running.
+    bool hold() {
+        if (!running()) return false;
+        kill(pid_, SIGSTOP);
+        held_ = true;
+        return true;
+    }
+    // Sends `sig` (then lets a held one go on) and waits for the end: the wait status.
     int stop(int sig) {
         if (pid_ > 0) kill(pid_, sig);
+        if (pid_ > 0 && held_) kill(pid_, SIGCONT);
         return end();
     }
     int end() {
@@ -861,6 +871,7 @@ public:
 private:
     pid_t pid_ = -1;
     int status_ = 0;
+    bool held_ = false;
     std::string errors_;
 };
 
@@ -870,15 +881,15 @@ TEST_P(StoppedConversion, LeavesNoFileUnderTheNewNameAndBlocksNoLaterOne) {
     const int sig = GetParam();
     const std::string target = dir.file("converted.db");
     {
-        Started convert(dir, slowToRead(*this, copyOf("nwind.mdb")), target);
-        // Caught while it writes: its temporary file is there.
+        Started convert(dir, copyOf("nwind.mdb"), target);
+        // Caught while it writes, its temporary file there, and held there.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (partialFiles(dir, target).empty() && convert.running() &&
                std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        ASSERT_TRUE(convert.hold()) << convert.errors();
         ASSERT_EQ(partialFiles(dir, target).size(), 1u) << convert.errors();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_FALSE(fs::exists(target));
         const int status = convert.stop(sig);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << describe(status);
     }
@@ -898,48 +909,76 @@ INSTANTIATE_TEST_SUITE_P(Convert, StoppedConversion,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
-// The file on which libmdb's parser loops, writing the same warning without end.
-TEST_F(ConvertTest, RepeatedReaderWarningsAreCountedNotRepeated) {
-    const std::string target = dir.file("converted.db");
-    Started convert(dir, copyOf("damaged-property-loop.mdb"), target);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    ASSERT_TRUE(convert.running()) << convert.errors();
-    const int status = convert.stop(SIGTERM);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << describe(status);
+// The converter's guard (BoundedRun) in a child process of the test, its standard error going
+// to a file: `body` runs while the guard lives, as the conversion would.
+struct Guarded {
+    int status = 0;
+    std::string errors;
+};
 
-    // One line for the kind, with its count; a flood would be megabytes by now.
-    const std::string errors = convert.errors();
-    EXPECT_LT(errors.size(), 1000u) << errors.substr(0, 2000);
-    const std::string kind = "Warning: mdb_col_to_string called on unsupported data type 0. (";
-    const auto at = errors.find(kind);
-    ASSERT_NE(at, std::string::npos) << errors;
-    EXPECT_EQ(errors.find(kind, at + 1), std::string::npos) << errors;
-    EXPECT_GT(std::stoull(errors.substr(at + kind.size())), 1000u) << errors;
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_EQ(partialFiles(dir, target), std::vector<std::string>{});
+Guarded UnderTheGuard(const TempDir& dir, const std::string& source,
+                      const std::function<void()>& body) {
+    const std::string file = dir.file("guarded.err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(file.c_str(), "w", stderr)) _exit(126);
+        // Unbuffered, as a program's standard error is.
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+        {
+            const convert::BoundedRun guard(source, fs::file_size(source));
+            body();
+        }
+        std::fflush(stderr);
+        _exit(0);
+    }
+    Guarded result;
+    waitpid(pid, &result.status, 0);
+    result.errors = ReadFileBytes(file);
+    return result;
 }
 
-TEST_F(ConvertTest, DamagedFileReadByHandEndsAtTheConvertersTimeLimit) {
-    const std::string source = copyOf("damaged-property-loop.mdb");
-    const std::string target = dir.file("converted.db");
+// A reader that says the same thing over and over, as libmdb did on a damaged file.
+TEST_F(ConvertTest, RepeatedReaderWarningsAreCountedNotRepeated) {
+    const std::string source = copyOf("DateTestDatabase.mdb");
+    const Guarded run = UnderTheGuard(dir, source, [] {
+        for (int i = 0; i < 100000; ++i) {
+            std::fprintf(stderr, "Warning: unsupported data type 0.\n");
+            if (i % 1000 == 0) std::fprintf(stderr, "Warning: page %d is odd\n", i % 3000);
+        }
+        std::fprintf(stderr, "kelvane-convert: the program's own message\n");
+        std::fprintf(stderr, "Warning: unsupported data type 0.\n");
+    });
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << describe(run.status);
+    // Each kind once, with its count, before the program's own line, which passes at once;
+    // what comes after it is shown at the end.
+    EXPECT_EQ(run.errors,
+              "Warning: unsupported data type 0. (100000 times)\n"
+              "Warning: page 0 is odd (34 times)\n"
+              "Warning: page 1000 is odd (33 times)\n"
+              "Warning: page 2000 is odd (33 times)\n"
+              "kelvane-convert: the program's own message\n"
+              "Warning: unsupported data type 0.\n");
+}
+
+TEST_F(ConvertTest, ReadingByHandEndsAtTheConvertersTimeLimit) {
+    const std::string source = copyOf("DateTestDatabase.mdb");
     const auto limit = db::detail::ConverterLimitsFor(fs::file_size(source)).time;
-    Started convert(dir, source, target);
-    const auto givenUp = std::chrono::steady_clock::now() + limit + std::chrono::seconds(30);
-    while (convert.running() && std::chrono::steady_clock::now() < givenUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_FALSE(convert.running()) << "still reading after the limit of " << limit.count() << " s";
-    const int status = convert.end();
-    ASSERT_TRUE(WIFEXITED(status)) << describe(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string errors = convert.errors();
-    EXPECT_LT(errors.size(), 1000u) << errors.substr(0, 2000);
-    EXPECT_NE(errors.find("kelvane-convert: '" + source +
-                          "' could not be read as an Access database: reading it took longer "
-                          "than the limit of " +
-                          std::to_string(limit.count()) + " seconds\n"),
-              std::string::npos)
-        << errors;
-    EXPECT_FALSE(fs::exists(target));
+    const std::string partial = dir.file("converted.db");
+    const auto started = std::chrono::steady_clock::now();
+    const Guarded run = UnderTheGuard(dir, source, [&] {
+        // A reader that never ends, the new file begun.
+        convert::PartialFile file(partial);
+        std::fprintf(stderr, "Warning: still reading\n");
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, limit + std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(run.status)) << describe(run.status);
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(run.errors, "Warning: still reading\nkelvane-convert: '" + source +
+                              "' could not be read as an Access database: reading it took "
+                              "longer than the limit of " +
+                              std::to_string(limit.count()) + " seconds\n");
+    EXPECT_EQ(partialFiles(dir, partial), std::vector<std::string>{});
 }
 
 // --- kelvane-import stopped while it converts an Access source ---
@@ -996,7 +1035,7 @@ TEST_P(ImportStoppedWhileConverting, EndsTheConverterAndRemovesTheCopy) {
     const ImportStop& c = GetParam();
     const fs::path tmp = dir.path() / "tmp";
     fs::create_directory(tmp);
-    const std::string source = slowToRead(*this, copyOf("nwind.mdb"));
+    const std::string source = copyOf("nwind.mdb");
     const std::string target = dir.file("target.db");
     MakeComplaintDb(target, "INSERT INTO ccaccnts (Account, opstatus) VALUES ('TGT',' ');");
     const std::string errors = dir.file("import.err");
@@ -1014,22 +1053,15 @@ TEST_P(ImportStoppedWhileConverting, EndsTheConverterAndRemovesTheCopy) {
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    // The moment: the converter has begun to write the copy.
+    // The moment: the converter runs, and is held there (SIGSTOP) while the run is stopped.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<pid_t> converter;
-    bool writing = false;
-    while (std::chrono::steady_clock::now() < deadline && waitpid(import, nullptr, WNOHANG) == 0) {
+    while (converter.empty() && std::chrono::steady_clock::now() < deadline &&
+           waitpid(import, nullptr, WNOHANG) == 0)
         converter = childrenOf(import);
-        std::error_code ec;
-        writing = false;
-        for (const auto& e : fs::recursive_directory_iterator(tmp, ec))
-            writing = writing || e.path().filename().string().find(".part-") != std::string::npos;
-        if (writing && converter.size() == 1) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     ASSERT_EQ(converter.size(), 1u) << ReadFileBytes(errors);
-    ASSERT_TRUE(writing) << "the converter wrote nothing in a minute";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(converter[0], SIGSTOP);
+    ASSERT_FALSE(filesUnder(tmp).empty()) << "no copy being made";
     kill(c.toConverter ? converter[0] : import, c.sig);
 
     int status = 0;
