@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace kelvane::convert {
 namespace {
 
 constexpr const char kMark[] = ".part-";
-constexpr std::size_t kRandomPart = 6;  // mkostemp's XXXXXX
+constexpr std::size_t kRandomPart = 6;
 // What the engine may put beside a file it writes.
 constexpr const char* kBeside[] = {"-journal", "-wal", "-shm"};
 
@@ -117,6 +118,17 @@ void removeStale(const std::string& finalPath) {
     ::closedir(dir);
 }
 
+// Six letters or digits, as mkstemp makes them.
+std::string randomPart() {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string out(kRandomPart, 'X');
+    for (char& c : out) c = kLetters[pick(random)];
+    return out;
+}
+
 // Makes the new name in the folder last across a power cut.
 void syncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -138,16 +150,18 @@ PartialFile::PartialFile(std::string finalPath) : finalPath_(std::move(finalPath
     if (::lstat(finalPath_.c_str(), &st) == 0) existsAlready(finalPath_);
     removeStale(finalPath_);
     const FolderLock lock(folderOf(finalPath_), LOCK_SH);
-    std::string pattern = finalPath_ + kMark + std::string(kRandomPart, 'X');
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) cannotCreate(finalPath_, errno);
-    path_ = pattern;
-    name(path_);
+    // The name is known to the removal on a signal before the file exists, so that no moment
+    // lies between the file's making and its removal's knowing it.
+    for (int attempt = 0;; ++attempt) {
+        path_ = finalPath_ + kMark + randomPart();
+        name(path_);
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ >= 0) break;
+        const int err = errno;
+        gPartialNamed.store(false);
+        if (err != EEXIST || attempt == 100) cannotCreate(finalPath_, err);
+    }
     ::flock(fd_, LOCK_EX);
-    // The mode a file created by name would get; mkostemp makes it for its owner alone.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
 }
 
 PartialFile::~PartialFile() {
