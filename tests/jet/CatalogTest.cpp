@@ -312,8 +312,11 @@ TEST_P(AccessMadeFile, EveryRowReadsBackByItsIdentity) {
             }
         });
         EXPECT_EQ(ids.size(), t.rowCount);
-        for (const ListedTable& want : GetParam().tables)
-            if (want.name == entry->name) EXPECT_EQ(moved, want.moved);
+        for (const ListedTable& want : GetParam().tables) {
+            if (want.name == entry->name) {
+                EXPECT_EQ(moved, want.moved);
+            }
+        }
         // Slots past the rows of the table's first page hold no row of it.
         if (!ids.empty()) {
             const std::uint32_t page = ids.begin()->first;
