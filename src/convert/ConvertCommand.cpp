@@ -1,5 +1,6 @@
 #include "ConvertCommand.h"
 
+#include <sqlite3.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -101,6 +102,11 @@ std::variant<int, ConvertRequest> ParseConvertCommand(int argc, char** argv) {
 }
 
 int RunConvertCommand(const ConvertRequest& request, ServerConversion toServer) {
+    // The program's one thread that uses the engine (the watch of BoundedRun never does): the
+    // engine's mutexes and its memory statistics would only cost time on every row. Set
+    // before the engine's first use, which is later than this.
+    sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     const std::string& source = request.source;
     const std::string& target = request.target;
     const bool server = db::postgres::IsServerName(target);
