@@ -41,6 +41,7 @@ protected:
         return RunProcess(KELVANE_IMPORT_EXE, args, options);
     }
     Table Accounts() const { return Rows("SELECT account FROM ccaccnts ORDER BY account"); }
+    std::string Described() const { return db::postgres::ServerName::Parse(name()).describe(); }
     std::string Backup(int n) const {
         return BackupFolder() + "/" + stem + ".00" + std::to_string(n);
     }
@@ -56,8 +57,9 @@ TEST_F(ServerCli, RestoreDumpsTheDatabaseAsItIsThenPutsTheBackupBack) {
     const auto r = run({"--restore", before, "--target", name()});
 
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_NE(r.out.find("as it was is kept as " + Backup(2)), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("is restored from " + before), std::string::npos) << r.out;
+    // Every line a sentence of its own.
+    EXPECT_EQ(r.out, "Kept " + Described() + " as it was in " + Backup(2) + "\nRestored " +
+                         Described() + " from " + before + "\n");
     EXPECT_EQ(Accounts(), (Table{{"TGT1"}}));
 
     // The state kept first is a backup like any other: it undoes the restore.
@@ -72,6 +74,19 @@ TEST_F(ServerCli, RestoreThatDoesNotFitItsTargetIsRefusedAndChangesNothing) {
     ExecSql(target, "INSERT INTO ccaccnts (Account, opstatus) VALUES ('FILE2', ' ')");
     fs::copy_file(target, target + ".001");
     Sql("INSERT INTO ccaccnts (Account, opstatus) VALUES ('AFTER', ' ')");
+    // Another database's dump under this one's backup name, this one's dump under another
+    // server's name, and this one's dump cut short.
+    const std::string other = makeDatabase();
+    SqlIn(other, "CREATE TABLE elsewhere (n int); INSERT INTO elsewhere VALUES (1)");
+    const std::string otherDatabase = RowsIn(other, "SELECT current_database()")[0][0];
+    TempDir otherFolder;
+    const std::string foreign = dir.file(stem + ".007");
+    fs::copy_file(db::postgres::BackupServerDatabase(other, "", otherFolder.path().string()),
+                  foreign);
+    const std::string otherStem = "otherhost-5432-" + database();
+    fs::copy_file(dump, dir.file(otherStem + ".001"));
+    const std::string whole = ReadFileBytes(dump);
+    WriteFileBytes(dir.file("cut.001"), whole.substr(0, whole.size() / 2));
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -79,10 +94,28 @@ TEST_F(ServerCli, RestoreThatDoesNotFitItsTargetIsRefusedAndChangesNothing) {
         std::string saying;
     };
     const Case cases[] = {
-        {"a file as the server to restore",
-         {"--restore", dump, "--target", "target.mdb"},
+        {"another database's dump",
+         {"--restore", foreign, "--target", name()},
+         1,
+         "from " + foreign + ": it is a backup of database '" + otherDatabase +
+             "', not of this one."},
+        {"a dump named for another server",
+         {"--restore", dir.file(otherStem + ".001"), "--target", name()},
+         1,
+         "by its name it is a backup of " + otherStem + ", not of " + stem},
+        {"a dump cut short, even with --force",
+         {"--restore", dir.file("cut.001"), "--target", name(), "--force"},
+         1,
+         "pg_restore failed"},
+        {"--force without --restore",
+         {"--source", "source.mdb", "--target", name(), "--from", "acme", "--to", "X", "--all",
+          "--force"},
          2,
-         "--target with --restore names a server database"},
+         "--force goes only with --restore"},
+        {"a server's backup into a file",
+         {"--restore", dump, "--target", "target.mdb"},
+         1,
+         "it is a backup of a server database, not of a file"},
         {"a server's backup without the server",
          {"--restore", dump},
          1,
@@ -98,7 +131,7 @@ TEST_F(ServerCli, RestoreThatDoesNotFitItsTargetIsRefusedAndChangesNothing) {
         {"another option",
          {"--restore", dump, "--target", name(), "--yes"},
          2,
-         "--restore takes no other option than --target (--yes given)"},
+         "--restore takes no other option than --target and --force (--yes given)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +144,13 @@ TEST_F(ServerCli, RestoreThatDoesNotFitItsTargetIsRefusedAndChangesNothing) {
     EXPECT_EQ(Accounts(), (Table{{"AFTER"}, {"TGT1"}}));
     // No file named after the dump was made beside it.
     EXPECT_EQ(Backups(), Items{stem + ".001"});
+
+    // Forced, another database's dump is put in place, and the database then holds exactly
+    // what that dump holds.
+    const auto forced = run({"--restore", foreign, "--target", name(), "--force"});
+    ASSERT_EQ(forced.exitStatus, 0) << forced.err;
+    EXPECT_EQ(Rows("SELECT tablename FROM pg_tables WHERE schemaname = 'public'"),
+              (Table{{"elsewhere"}}));
 }
 
 std::vector<std::string> ImportArgs(const std::string& from, const std::string& to,

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "AdvisoryLock.h"
 #include "PgSession.h"
 #include "ServerName.h"
 #include "db/Error.h"
@@ -28,6 +29,7 @@ std::string reason(int err) { return std::generic_category().message(err); }
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
@@ -111,9 +113,11 @@ std::string conninfo(const ServerName& server) {
     return out;
 }
 
-// Runs a PostgreSQL tool; its messages on standard error are returned when it fails.
+// Runs a PostgreSQL tool; its messages on standard error are returned when it fails. Its
+// standard input is `input` (else /dev/null), its standard output `output` (else this
+// program's).
 void runTool(const std::vector<std::string>& args, const PasswordFile& passwords,
-             const std::string& what) {
+             const std::string& what, int input = -1, int output = -1) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
@@ -136,7 +140,12 @@ void runTool(const std::vector<std::string>& args, const PasswordFile& passwords
     Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (input >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -216,6 +225,90 @@ std::string dump(const ServerName& server, const PasswordFile& passwords,
     throw Error(what + "all 999 backup numbers are taken; move old backups away.");
 }
 
+// A file with no name in `folder` (mode 0600), gone with its last descriptor, so that nothing
+// it holds can outlive the program, however it ends.
+Fd unnamedFile(const std::string& folder, const std::string& what) {
+    Fd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) return fd;
+    // A file system without unnamed files: a named one, its name removed at once.
+    std::string path = folder + "/kelvane-XXXXXX";
+    Fd named(::mkostemp(path.data(), O_CLOEXEC));
+    if (named.get() < 0) throw Error(what + "cannot make a temporary file: " + reason(errno));
+    ::unlink(path.c_str());
+    return named;
+}
+
+// What a tool wrote into `fd`, from its start.
+std::string readAll(const Fd& fd, const std::string& what) {
+    std::string text;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd.get(), buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Error(what + "cannot read a temporary file: " + reason(errno));
+        if (n == 0) return text;
+        text.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// Run before the dump's own statements, in the restore's one transaction: drops whatever the
+// database holds beside the schemas of the system (objects of extensions go with their
+// extension, parts with their whole), so that what the dump holds is all there is afterwards.
+// Without it an object made since the dump (a run's work table using the case-blind
+// collation, a view over a table) stops pg_restore's drop of what it depends on, and the
+// restore fails.
+constexpr const char* kClearDatabase = R"sql(
+SET client_min_messages = warning;
+SET lock_timeout = '10s';
+DO $clear$
+DECLARE
+    o record;
+BEGIN
+    FOR o IN
+        SELECT 'EXTENSION' AS kind, format('%I', e.extname) AS name
+        FROM pg_catalog.pg_extension e WHERE e.extname <> 'plpgsql'
+        UNION ALL
+        SELECT 'SCHEMA', format('%I', n.nspname) FROM pg_catalog.pg_namespace n
+        WHERE n.nspname NOT IN ('public', 'information_schema') AND n.nspname NOT LIKE 'pg\_%'
+    LOOP
+        EXECUTE format('DROP %s IF EXISTS %s CASCADE', o.kind, o.name);
+    END LOOP;
+    FOR o IN
+        SELECT CASE c.relkind WHEN 'v' THEN 'VIEW' WHEN 'm' THEN 'MATERIALIZED VIEW'
+                   WHEN 'S' THEN 'SEQUENCE' WHEN 'f' THEN 'FOREIGN TABLE' ELSE 'TABLE' END AS kind,
+               format('%I.%I', n.nspname, c.relname) AS name, c.oid AS id,
+               'pg_catalog.pg_class'::regclass AS catalogue
+        FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+        WHERE n.nspname = 'public' AND c.relkind IN ('r', 'p', 'v', 'm', 'S', 'f')
+        UNION ALL
+        SELECT CASE p.prokind WHEN 'p' THEN 'PROCEDURE' WHEN 'a' THEN 'AGGREGATE'
+                   ELSE 'FUNCTION' END,
+               p.oid::regprocedure::text, p.oid, 'pg_catalog.pg_proc'::regclass
+        FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
+        WHERE n.nspname = 'public'
+        UNION ALL
+        SELECT CASE t.typtype WHEN 'd' THEN 'DOMAIN' ELSE 'TYPE' END,
+               format('%I.%I', n.nspname, t.typname), t.oid, 'pg_catalog.pg_type'::regclass
+        FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n ON n.oid = t.typnamespace
+        LEFT JOIN pg_catalog.pg_class c ON c.oid = t.typrelid
+        WHERE n.nspname = 'public' AND (t.typtype IN ('d', 'e', 'r') OR c.relkind = 'c')
+        UNION ALL
+        SELECT 'COLLATION', format('%I.%I', n.nspname, c.collname), c.oid,
+               'pg_catalog.pg_collation'::regclass
+        FROM pg_catalog.pg_collation c JOIN pg_catalog.pg_namespace n ON n.oid = c.collnamespace
+        WHERE n.nspname = 'public'
+    LOOP
+        -- What belongs to an extension, or is part of another object (an identity column's
+        -- sequence, a range type's functions), goes with it.
+        CONTINUE WHEN EXISTS (SELECT 1 FROM pg_catalog.pg_depend d WHERE d.classid = o.catalogue
+                              AND d.objid = o.id AND d.deptype IN ('e', 'i', 'a'));
+        EXECUTE format('DROP %s IF EXISTS %s CASCADE', o.kind, o.name);
+    END LOOP;
+END
+$clear$;
+)sql";
+
 }  // namespace
 
 std::string ServerBackupFolder() {
@@ -241,38 +334,70 @@ std::string BackupServerDatabase(std::string_view name, const std::string& passw
     return dump(server, passwords, folder);
 }
 
+std::string DumpedDatabase(const std::string& backup) {
+    const std::string what = "Cannot read the backup " + backup + ": ";
+    const Fd list = unnamedFile(std::filesystem::temp_directory_path().string(), what);
+    // Absolute, so that no file name can read as an option.
+    runTool({"pg_restore", "--list", "--file=-", std::filesystem::absolute(backup).string()},
+            PasswordFile(""), what, -1, list.get());
+    // The archive's header, as pg_restore lists it: ";     dbname: NAME".
+    const std::string text = readAll(list, what);
+    const std::string key = ";     dbname: ";
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (text.compare(at, key.size(), key) == 0)
+            return text.substr(at + key.size(), end - at - key.size());
+        at = end + 1;
+    }
+    throw Error(what + "pg_restore names no database in it.");
+}
+
 std::string RestoreServerDatabase(std::string_view name, const std::string& password,
                                   const std::string& backup, const std::string& folder) {
     const ServerName server = ServerName::Parse(name);
     const PasswordFile passwords(password);
+    const std::string refused = "Cannot restore " + server.describe() + " from " + backup + ": ";
     struct stat st;
     if (::stat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw Error("Cannot restore " + server.describe() + " from " + backup +
-                    ": no such backup file.");
-    {
-        // A restore drops and remakes the tables: a run importing meanwhile would lose what it
-        // saved and log it as saved. Runs hold advisory locks for as long as they go.
-        const auto session = PgSession::Open(name, password);
-        const PgResult held = session->run(
-            "SELECT count(*) FROM pg_catalog.pg_locks l "
-            "JOIN pg_catalog.pg_stat_activity a ON a.pid = l.pid "
-            "WHERE l.locktype = 'advisory' AND l.granted AND a.application_name = 'kelvane' "
-            "AND l.database = (SELECT oid FROM pg_catalog.pg_database "
-            "WHERE datname = current_database()) AND l.pid <> pg_backend_pid()");
-        if (held.value(0, 0).integer() > 0)
-            throw Error("Cannot restore " + server.describe() + " from " + backup +
-                            ": a Kelvane run is importing into it. Try again when it has "
-                            "finished; nothing was changed.",
-                        CodeOf(Fault::Busy));
-    }
-    const std::string before = dump(server, passwords, folder);
-    runTool({"pg_restore", "--single-transaction", "--clean", "--if-exists", "--no-owner",
-             "--no-password", "--dbname=" + conninfo(server),
-             // Absolute, so that no file name can read as an option.
+        throw Error(refused + "no such backup file.");
+    // A restore drops and remakes the tables: a run importing meanwhile would lose what it
+    // saved and log it as saved. Every run holds the database's lock shared from before its
+    // backup to its end; the restore holds it alone, on this session, until it has finished.
+    const auto session = PgSession::Open(name, password);
+    const auto alone = AdvisoryLock::TryTakeDatabase(session, DatabaseUse::Restore);
+    const std::string busy = refused +
+                             "a Kelvane run is importing into it (or has it open as its "
+                             "target). Try again when it has finished; nothing was changed.";
+    if (!alone) throw Error(busy, CodeOf(Fault::Busy));
+    // A run of a program that takes only its account's lock shows by that lock.
+    const PgResult held = session->run(
+        "SELECT count(*) FROM pg_catalog.pg_locks l "
+        "JOIN pg_catalog.pg_stat_activity a ON a.pid = l.pid "
+        "WHERE l.locktype = 'advisory' AND l.granted AND a.application_name = 'kelvane' "
+        "AND l.database = (SELECT oid FROM pg_catalog.pg_database "
+        "WHERE datname = current_database()) AND l.pid <> pg_backend_pid()");
+    if (held.value(0, 0).integer() > 0) throw Error(busy, CodeOf(Fault::Busy));
+
+    // The dump's statements are written out first, which reads the whole backup: one that is
+    // cut short or damaged is refused here, before anything is dumped or changed.
+    const Fd script = unnamedFile(folder, refused);
+    runTool({"pg_restore", "--clean", "--if-exists", "--no-owner", "--file=-",
              std::filesystem::absolute(backup).string()},
-            passwords,
-            "Cannot restore " + server.describe() + " from " + backup +
-                " (its state before is in " + before + "): ");
+            passwords, refused, -1, script.get());
+    if (::lseek(script.get(), 0, SEEK_SET) != 0)
+        throw Error(refused + "cannot read a temporary file: " + reason(errno));
+
+    const std::string before = dump(server, passwords, folder);
+    // One transaction: what is there now is cleared, then the dump's statements run; the first
+    // failure rolls the whole back.
+    runTool(
+        {"psql", "--no-psqlrc", "--quiet", "--no-password", "--set=ON_ERROR_STOP=1",
+         "--single-transaction", "--output=/dev/null", std::string("--command=") + kClearDatabase,
+         "--file=-", "--dbname=" + conninfo(server)},
+        passwords,
+        "Cannot restore " + server.describe() + " from " + backup + " (its state before is in " +
+            before + "): ",
+        script.get());
     return before;
 }
 
