@@ -195,6 +195,31 @@ TEST_F(ServerCli, RunFromAServerLogsInTheCurrentFolder) {
               db::Value(2));
 }
 
+// A database that was a run's source holds the run's work table, made with the case-blind
+// collation that its dump (of a database the engine had written before) holds too: restoring
+// the dump drops the work table first and leaves exactly what the dump holds.
+TEST_F(ServerCli, RestoreOfADatabaseThatWasARunsSourceLeavesExactlyTheDump) {
+    Sql("DELETE FROM ccaccnts; DELETE FROM ccuser; DELETE FROM csetsea2;");
+    Sql(kSourceRows);
+    Sql("CREATE COLLATION kelvane_nocase (provider = icu, locale = 'und-u-ks-level2', "
+        "deterministic = false); CREATE TABLE notes (n text COLLATE kelvane_nocase)");
+    const char* const tables =
+        "SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY 1";
+    const Table dumped = Rows(tables);
+    const std::string dump = db::postgres::BackupServerDatabase(name(), "", BackupFolder());
+    const auto r = run(ImportArgs(name(), target, "NewAcc", {"--all", "--yes"}));
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(Rows("SELECT count(*) FROM pg_tables WHERE tablename ILIKE 'accounttransfer'"),
+              (Table{{"1"}}));
+
+    const auto back = run({"--restore", dump, "--target", name()});
+
+    ASSERT_EQ(back.exitStatus, 0) << back.err;
+    EXPECT_EQ(Rows(tables), dumped);
+    EXPECT_EQ(Rows("SELECT count(*) FROM pg_collation WHERE collname = 'kelvane_nocase'"),
+              (Table{{"1"}}));
+}
+
 TEST_F(ServerCli, DryRunIntoAServerMakesNoDump) {
     const auto r = run(ImportArgs("source.mdb", name(), "NewAcc", {"--all", "--dry-run"}));
     ASSERT_EQ(r.exitStatus, 0) << r.err;
