@@ -19,6 +19,7 @@
 #include "db/RealFile.h"
 #include "db/postgres/ServerBackup.h"
 #include "db/postgres/ServerName.h"
+#include "import/VisibleText.h"
 
 namespace kelvane {
 
@@ -187,7 +188,7 @@ Restored RestoreServerBackup(const std::string& backup, const std::string& serve
             // the server; either one that is not this database's is another database's backup.
             const std::string from = db::postgres::DumpedDatabase(backup);
             if (from != name.database()) {
-                throw RestoreError(prefix + "it is a backup of database '" + from +
+                throw RestoreError(prefix + "it is a backup of database '" + VisibleText(from) +
                                    "', not of this one." + kForceAdvice);
             }
             const auto stem = StemOfNumbered(backup);

@@ -202,7 +202,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
         }
         if (parser.value(restore).isEmpty()) return fail("--restore needs a backup file name");
         if (parser.isSet(target)) {
-            // A file's backup names its file; a server database's backup does not.
+            // Where the backup goes: needed for a server database's backup, which names no
+            // file; a file's backup goes without it to the file its name gives.
             if (parser.value(target).isEmpty())
                 return fail("--target needs a file name or a server database");
             o.restoreTarget = absolute(ArgumentBytes(parser.value(target)));
