@@ -410,6 +410,8 @@ TEST(HostileFiles, RestoreChecksTheBackupWholeAndTakesAnotherFilesOnlyWhenForced
             Files f(kind.key);
             const std::string whole = f.dir.file("whole");
             MakeComplaintDb(whole, AccountSql("OLD"), kind.key);
+            // As a backup of a file that Kelvane wrote: its header asks for a write-ahead log.
+            ExecSql(whole, "PRAGMA journal_mode=WAL", kind.key);
             const std::string backup = f.dir.file(c.backupName);
             WriteFileBytes(backup, c.bytes(ReadFileBytes(whole), kind));
             const std::string before = ReadFileBytes(f.target);
@@ -441,6 +443,8 @@ TEST(HostileFiles, RestoreChecksTheBackupWholeAndTakesAnotherFilesOnlyWhenForced
             }
             EXPECT_EQ(ReadFileBytes(f.target), ReadFileBytes(backup));
             EXPECT_EQ(ReadFileBytes(f.target + ".001"), before);
+            // The check read the backup as it is: no log was made or left beside it.
+            ExpectNoLog(backup);
             EXPECT_EQ(r.out, "Kept " + f.target + " as it was in " + f.target + ".001\nRestored " +
                                  f.target + " from " + backup + "\n");
         }
