@@ -1,6 +1,7 @@
 // A run and a restore of one server database, each a kelvane-import of its own, never meet: a
 // run holds the database from before its dump to its end, so a restore started meanwhile is
-// refused, and a run started while a restore is under way is refused before its dump. The
+// refused, and a run (or a dry run) started while a restore is under way is refused before
+// its dump. The
 // first of the two is held inside its pg_dump by a lock that the test holds on a table.
 #include <chrono>
 #include <filesystem>
@@ -40,8 +41,11 @@ protected:
     }
 
     std::vector<std::string> Import() const {
-        return {"--source", "source.mdb", "--target", name(),  "--from",
-                "acme",     "--to",       "NEWACC",   "--all", "--yes"};
+        return {"--source", dir.file("source.mdb"),
+                "--target", name(),
+                "--from",   "acme",
+                "--to",     "NEWACC",
+                "--all",    "--yes"};
     }
     std::vector<std::string> Restore(const std::string& backup) const {
         return {"--restore", backup, "--target", name()};
@@ -77,25 +81,40 @@ protected:
 
 TEST_F(ServerRestoreCli, ARunAndARestoreOfOneDatabaseNeverMeet) {
     const std::string backup = db::postgres::BackupServerDatabase(name(), "", BackupFolder());
+    const std::string underWay = "Cannot open the target database: " + name() +
+                                 " is being restored from a backup (kelvane-import --restore). "
+                                 "Try again when the restore has finished; nothing was changed.";
+    std::vector<std::string> dryRun = Import();
+    dryRun.back() = "--dry-run";  // in place of --yes
     const struct {
         const char* name;
-        bool runFirst;  // else the restore is held first and the run comes second
+        std::vector<std::string> first, second;
+        bool runFirst;
         int secondStatus;
         std::string secondSays;
         Table accountsAfter;
     } cases[] = {
         {"a restore while a run is in its dump",
+         Import(),
+         Restore(backup),
          true,
          1,
          "a Kelvane run is importing into it (or has it open as its target). Try again when it "
          "has finished; nothing was changed.",
          {{"NEWACC"}, {"TGT1"}}},
         {"a run while a restore is in its dump",
+         Restore(backup),
+         Import(),
          false,
          2,
-         "Cannot open the target database: " + name() +
-             " is being restored from a backup (kelvane-import --restore). Try again when the "
-             "restore has finished; nothing was changed.",
+         underWay,
+         {{"TGT1"}}},
+        {"a dry run while a restore is in its dump",
+         Restore(backup),
+         dryRun,
+         false,
+         2,
+         underWay + "\nThe run could not go ahead.",
          {{"TGT1"}}},
     };
     for (const auto& c : cases) {
@@ -106,16 +125,14 @@ TEST_F(ServerRestoreCli, ARunAndARestoreOfOneDatabaseNeverMeet) {
         // pg_dump locks every table it dumps: held here, it waits.
         const auto blocker = open();
         blocker->exec("BEGIN; LOCK TABLE cmanufac IN ACCESS EXCLUSIVE MODE");
-        StartedProcess first(c.runFirst ? Import() : Restore(backup), dir.path().string(),
-                             ServerEnv(), false);
+        StartedProcess first(c.first, dir.path().string(), ServerEnv(), false);
         ASSERT_TRUE(first.started());
         for (int i = 0; i < 600 && !DumpWaits() && !first.ended(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(DumpWaits()) << first.err();
 
         // The second must be refused at once, not wait for the first nor go on beside it.
-        StartedProcess second(c.runFirst ? Restore(backup) : Import(), secondFolder.path().string(),
-                              ServerEnv(), false);
+        StartedProcess second(c.second, secondFolder.path().string(), ServerEnv(), false);
         ASSERT_TRUE(second.started());
         for (int i = 0; i < 400 && !second.ended(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -125,6 +142,7 @@ TEST_F(ServerRestoreCli, ARunAndARestoreOfOneDatabaseNeverMeet) {
         ASSERT_TRUE(refusedAtOnce) << "the second went on while the first was in its dump";
         EXPECT_EQ(second.wait(), c.secondStatus) << second.err();
         EXPECT_NE(second.err().find(c.secondSays), std::string::npos) << second.err();
+
         EXPECT_EQ(second.out(), "");
         EXPECT_EQ(first.wait(), 0) << first.err();
         EXPECT_EQ(Rows("SELECT account FROM ccaccnts ORDER BY account"), c.accountsAfter);
