@@ -352,53 +352,53 @@ TEST(HostileFiles, RestoreRefusesWhatItCannotDoSafelyAndChangesNothingThen) {
 TEST(HostileFiles, RestoreChecksTheBackupWholeAndTakesAnotherFilesOnlyWhenForced) {
     const struct {
         const char* name;
-        // The backup's bytes made from a whole backup of the same kind.
-        std::function<std::string(const std::string& whole, const Kind& kind)> bytes;
+        // The backup's bytes, made from those of a whole backup.
+        std::function<std::string(const std::string& whole)> bytes;
         std::string backupName;          // beside the target
         std::vector<std::string> extra;  // after --restore BACKUP; "TARGET" is the target
         int exitStatus;
         std::string says;  // "BACKUP" and "TARGET" stand for their paths
     } cases[] = {
         {"cut short",
-         [](const std::string& w, const Kind&) { return w.substr(0, w.size() / 2); },
+         [](const std::string& w) { return w.substr(0, w.size() / 2); },
          "target.mdb.001",
          {},
          1,
          "Cannot restore TARGET from BACKUP: the backup is not a whole "
          "database that opens with the password setting: 'BACKUP'"},
         {"cut short, forced",
-         [](const std::string& w, const Kind&) { return w.substr(0, 5000); },
+         [](const std::string& w) { return w.substr(0, 5000); },
          "target.mdb.001",
          {"--target", "TARGET", "--force"},
          1,
          "is not a whole database"},
         {"no database",
-         [](const std::string&, const Kind&) { return std::string(9000, 'x'); },
+         [](const std::string&) { return std::string(9000, 'x'); },
          "target.mdb.001",
          {},
          1,
          "is not a whole database"},
         {"empty",
-         [](const std::string&, const Kind&) { return std::string(); },
+         [](const std::string&) { return std::string(); },
          "target.mdb.001",
          {},
          1,
          "'BACKUP' is empty, not a database"},
         {"another file's backup",
-         [](const std::string& w, const Kind&) { return w; },
+         [](const std::string& w) { return w; },
          "other.mdb.001",
          {"--target", "TARGET"},
          1,
          "Cannot restore TARGET from BACKUP: it is a backup of "
          "OTHER, not of TARGET (its name says so). Nothing was changed. Give --force"},
         {"a file not named as a backup",
-         [](const std::string& w, const Kind&) { return w; },
+         [](const std::string& w) { return w; },
          "copy.db",
          {"--target", "TARGET"},
          1,
          "BACKUP is not named as a backup of TARGET (TARGET.NNN)"},
         {"another file's backup, forced",
-         [](const std::string& w, const Kind&) { return w; },
+         [](const std::string& w) { return w; },
          "other.mdb.001",
          {"--target", "TARGET", "--force"},
          0,
@@ -413,7 +413,7 @@ TEST(HostileFiles, RestoreChecksTheBackupWholeAndTakesAnotherFilesOnlyWhenForced
             // As a backup of a file that Kelvane wrote: its header asks for a write-ahead log.
             ExecSql(whole, "PRAGMA journal_mode=WAL", kind.key);
             const std::string backup = f.dir.file(c.backupName);
-            WriteFileBytes(backup, c.bytes(ReadFileBytes(whole), kind));
+            WriteFileBytes(backup, c.bytes(ReadFileBytes(whole)));
             const std::string before = ReadFileBytes(f.target);
             auto put = [&](std::string text) {
                 for (const auto& [word, path] :
@@ -437,8 +437,9 @@ TEST(HostileFiles, RestoreChecksTheBackupWholeAndTakesAnotherFilesOnlyWhenForced
                 EXPECT_TRUE(Contains(r.err, put(c.says))) << r.err;
                 EXPECT_EQ(r.out, "");
                 EXPECT_EQ(ReadFileBytes(f.target), before);
-                EXPECT_FALSE(fs::exists(f.target + ".001") && c.backupName != "target.mdb.001");
-                EXPECT_FALSE(fs::exists(f.target + ".002"));
+                // Nor was the target backed up first: no number beyond the backup given.
+                EXPECT_FALSE(
+                    fs::exists(f.target + (c.backupName == "target.mdb.001" ? ".002" : ".001")));
                 continue;
             }
             EXPECT_EQ(ReadFileBytes(f.target), ReadFileBytes(backup));
