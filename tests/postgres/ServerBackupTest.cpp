@@ -177,31 +177,41 @@ TEST_F(ServerBackupTest, RestoreLeavesExactlyWhatTheDumpHolds) {
 
 // A restore would drop what a run is saving: while a run holds the database (from before its
 // backup), or an account's lock as a run of an earlier version does, the restore is refused
-// before anything is dumped or changed.
+// before anything is dumped or changed; and so it is while another restore is under way.
 TEST_F(ServerBackupTest, ARestoreIsRefusedWhileARunImports) {
     const std::string folder = folder_.path().string();
     const std::string backup = BackupServerDatabase(name(), password(), folder);
     Sql("INSERT INTO \"cProdgrp\" VALUES ('acc', 'P9')");
-    for (const bool wholeDatabase : {true, false}) {
-        SCOPED_TRACE(wholeDatabase ? "the run's lock on the database" : "an account's lock");
+    enum class Holder { Run, Account, Restore };
+    const struct {
+        const char* name;
+        Holder holder;
+        const char* says;
+    } cases[] = {
+        {"a run's lock on the database", Holder::Run, "a Kelvane run is importing into it"},
+        {"an account's lock", Holder::Account, "a Kelvane run is importing into it"},
+        {"another restore", Holder::Restore, "another restore of it is under way"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         {
             db::DBEngine engine;
             std::optional<db::NameLock> database;
             std::optional<AdvisoryLock> account;
-            if (wholeDatabase) {
-                database =
-                    engine.TryLockDatabase(name(), db::DatabaseUse::Run, ";PWD=" + password());
-                ASSERT_TRUE(database);
-            } else {
+            if (c.holder == Holder::Account) {
                 account.emplace(AdvisoryLock::Take(open(), "ACC"));
+            } else {
+                database = engine.TryLockDatabase(
+                    name(),
+                    c.holder == Holder::Run ? db::DatabaseUse::Run : db::DatabaseUse::Restore,
+                    ";PWD=" + password());
+                ASSERT_TRUE(database);
             }
             try {
                 RestoreServerDatabase(name(), password(), backup, folder);
                 ADD_FAILURE() << "restored under a run";
             } catch (const Error& e) {
-                EXPECT_NE(std::string(e.what()).find("a Kelvane run is importing into it"),
-                          std::string::npos)
-                    << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
             }
             EXPECT_EQ(Content(), "P1,P2,P9");
             EXPECT_EQ(FilesIn(folder_.path()), (std::vector<std::string>{Numbered("001")}));

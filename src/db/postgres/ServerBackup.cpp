@@ -368,7 +368,23 @@ std::string RestoreServerDatabase(std::string_view name, const std::string& pass
     const std::string busy = refused +
                              "a Kelvane run is importing into it (or has it open as its "
                              "target). Try again when it has finished; nothing was changed.";
-    if (!alone) throw Error(busy, CodeOf(Fault::Busy));
+    if (!alone) {
+        // Held alone, it is another restore's; shared, runs'. The key shows in pg_locks as its
+        // two 32-bit halves.
+        const auto key = static_cast<std::uint64_t>(DatabaseKey(session->database()));
+        const PgResult restoring = session->run(
+            "SELECT count(*) FROM pg_catalog.pg_locks WHERE locktype = 'advisory' AND granted "
+            "AND mode = 'ExclusiveLock' AND objsubid = 1 AND classid::bigint = $1::bigint "
+            "AND objid::bigint = $2::bigint",
+            {Value(static_cast<std::int64_t>(key >> 32)),
+             Value(static_cast<std::int64_t>(key & 0xFFFFFFFFu))});
+        if (restoring.value(0, 0).integer() > 0)
+            throw Error(refused +
+                            "another restore of it is under way. Try again when it has "
+                            "finished; nothing was changed.",
+                        CodeOf(Fault::Busy));
+        throw Error(busy, CodeOf(Fault::Busy));
+    }
     // A run of a program that takes only its account's lock shows by that lock.
     const PgResult held = session->run(
         "SELECT count(*) FROM pg_catalog.pg_locks l "
