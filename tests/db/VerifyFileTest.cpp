@@ -14,7 +14,9 @@ TEST(VerifyFileTest, ReadsOnlyTheFileAndLeavesWhatLiesBesideItAsItWas) {
     for (const std::string key : {"", "Verify-Key-3"}) {
         SCOPED_TRACE(key.empty() ? "plain" : "encrypted");
         TempDir dir;
-        const std::string path = dir.file("target.mdb.001");
+        // A folder whose name holds what a URI gives a meaning of its own.
+        fs::create_directory(dir.file("a?b#c%41"));
+        const std::string path = dir.file("a?b#c%41/target.mdb.001");
         ExecSql(path,
                 "PRAGMA journal_mode=WAL; CREATE TABLE t (a TEXT);"
                 "INSERT INTO t VALUES ('kept')",

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "Connection.h"
 #include "db/Error.h"
@@ -16,11 +17,12 @@ namespace {
 std::string named(const std::string& path) { return "'" + path + "'"; }
 
 // `path` as an SQLite URI that asks for the file as it is: read-only and unchangeable, so that
-// the engine neither looks for a log beside it nor makes one.
+// the engine neither looks for a log beside it nor makes one. Absolute, after an empty
+// authority, so that no path can read as a host ("file://host/...").
 std::string ImmutableUri(const std::string& path) {
     static const char hex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (unsigned char c : path) {
+    std::string uri = "file://";
+    for (unsigned char c : std::filesystem::absolute(path).string()) {
         if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
             uri += '%';
             uri += hex[c >> 4];
