@@ -186,7 +186,7 @@ Restored RestoreServerBackup(const std::string& backup, const std::string& serve
         if (NameTaken(backup) && !force) {
             // A dump names the database it was made of, and its name (HOST-PORT-DATABASE.NNN)
             // the server; either one that is not this database's is another database's backup.
-            const std::string from = db::postgres::DumpedDatabase(backup);
+            const std::string from = db::postgres::DumpedDatabase(server, backup);
             if (from != name.database()) {
                 throw RestoreError(prefix + "it is a backup of database '" + VisibleText(from) +
                                    "', not of this one." + kForceAdvice);

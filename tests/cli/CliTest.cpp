@@ -281,5 +281,35 @@ TEST_F(CliFixture, AccessFilesAreReadButNotWritten) {
     EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
 }
 
+// The Access reader's child, like every child, gets none of the program's secrets in its
+// environment: a stand-in for kelvane-convert beside a copy of kelvane-import writes down the
+// environment it was given.
+TEST_F(CliFixture, TheConverterChildGetsNoSecretInItsEnvironment) {
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directory(bin);
+    fs::copy_file(KELVANE_IMPORT_EXE, bin / "kelvane-import");
+    const std::string seen = dir.file("converter-env.txt");
+    WriteFileBytes(
+        (bin / "kelvane-convert").string(),
+        "#!/bin/sh\nenv >'" + seen + "'\necho 'kelvane-convert: a stand-in' >&2\nexit 1\n");
+    fs::permissions(bin / "kelvane-convert", fs::perms::owner_all);
+    const std::string access = dir.file("access.mdb");
+    fs::copy_file(KELVANE_JET_DATA "/nwind.mdb", access);
+    ProcessOptions options;
+    options.workingDir = dir.path().string();
+    options.env = {{"KELVANE_DB_PASSWORD", "Setting-Secret-7"},
+                   {"PGPASSWORD", "Libpq-Secret-8"},
+                   {"KELVANE_TEST_PLAIN", "passed-on"}};
+
+    const auto r = RunProcess((bin / "kelvane-import").string(), {"--list", access}, options);
+
+    EXPECT_NE(r.exitStatus, 0);
+    EXPECT_NE(r.err.find("a stand-in"), std::string::npos) << r.err;
+    const std::string env = ReadFileBytes(seen);
+    EXPECT_NE(env.find("KELVANE_TEST_PLAIN=passed-on"), std::string::npos) << env;
+    EXPECT_EQ(env.find("Setting-Secret-7"), std::string::npos) << env;
+    EXPECT_EQ(env.find("Libpq-Secret-8"), std::string::npos) << env;
+}
+
 }  // namespace
 }  // namespace kelvane::test

@@ -50,11 +50,13 @@ protected:
     std::vector<std::string> Restore(const std::string& backup) const {
         return {"--restore", backup, "--target", name()};
     }
-    // Whether a pg_dump of the test's database waits for a lock.
+    // Whether a pg_dump of the test's database (a server program Kelvane runs, named
+    // kelvane-tool-...) waits for a lock. It waits for ten seconds, then gives up.
     bool DumpWaits() const {
         return Rows(
-                   "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'pg_dump' "
-                   "AND wait_event_type = 'Lock' AND datname = current_database()")[0][0] != "0";
+                   "SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE "
+                   "'kelvane-tool-%' AND wait_event_type = 'Lock' AND datname = "
+                   "current_database()")[0][0] != "0";
     }
     // The records of the target account, and the records the audit log says were transferred.
     std::size_t AccountRecords() const {
@@ -134,7 +136,7 @@ TEST_F(ServerRestoreCli, ARunAndARestoreOfOneDatabaseNeverMeet) {
         // The second must be refused at once, not wait for the first nor go on beside it.
         StartedProcess second(c.second, secondFolder.path().string(), ServerEnv(), false);
         ASSERT_TRUE(second.started());
-        for (int i = 0; i < 400 && !second.ended(); ++i)
+        for (int i = 0; i < 140 && !second.ended(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const bool refusedAtOnce = second.ended();
         blocker->exec("COMMIT");

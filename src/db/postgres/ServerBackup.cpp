@@ -1,24 +1,24 @@
 #include "ServerBackup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "AdvisoryLock.h"
+#include "LockWait.h"
 #include "PgSession.h"
 #include "ServerName.h"
+#include "ServerTool.h"
 #include "db/Error.h"
-
-extern char** environ;
 
 namespace kelvane::db::postgres {
 
@@ -43,139 +43,6 @@ private:
     int fd_;
 };
 
-// A private folder (mode 0700) for the password file, removed with what is in it.
-class PrivateDir {
-public:
-    PrivateDir() {
-        std::string base = std::filesystem::temp_directory_path().string() + "/kelvane-pw-XXXXXX";
-        if (!::mkdtemp(base.data()))
-            throw Error("Cannot make a private folder for the password file: " + reason(errno));
-        path_ = base;
-    }
-    PrivateDir(const PrivateDir&) = delete;
-    PrivateDir& operator=(const PrivateDir&) = delete;
-    ~PrivateDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// A password file for libpq: one line "*:*:*:*:password", ':' and '\' escaped.
-class PasswordFile {
-public:
-    explicit PasswordFile(const std::string& password) {
-        if (password.empty()) return;
-        dir_ = std::make_unique<PrivateDir>();
-        path_ = dir_->path() + "/pgpass";
-        Fd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.get() < 0) throw Error("Cannot write the password file: " + reason(errno));
-        std::string line = "*:*:*:*:";
-        for (char c : password) {
-            if (c == ':' || c == '\\') line += '\\';
-            line += c;
-        }
-        line += '\n';
-        const ssize_t n = ::write(fd.get(), line.data(), line.size());
-        const int err = errno;
-        explicit_bzero(line.data(), line.size());
-        if (n != static_cast<ssize_t>(line.size()))
-            throw Error("Cannot write the password file: " + reason(n < 0 ? err : EIO));
-    }
-    PasswordFile(const PasswordFile&) = delete;
-    PasswordFile& operator=(const PasswordFile&) = delete;
-    ~PasswordFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    bool given() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::unique_ptr<PrivateDir> dir_;
-    std::string path_;
-};
-
-// libpq's keyword form of the server name, values quoted, for --dbname.
-std::string conninfo(const ServerName& server) {
-    std::string out;
-    for (const auto& [k, v] : server.params()) {
-        if (!out.empty()) out += ' ';
-        out += k + "='";
-        for (char c : v) {
-            if (c == '\'' || c == '\\') out += '\\';
-            out += c;
-        }
-        out += '\'';
-    }
-    return out;
-}
-
-// Runs a PostgreSQL tool; its messages on standard error are returned when it fails. Its
-// standard input is `input` (else /dev/null), its standard output `output` (else this
-// program's).
-void runTool(const std::vector<std::string>& args, const PasswordFile& passwords,
-             const std::string& what, int input = -1, int output = -1) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry(*e);
-        // The password setting, when given, wins over the caller's own libpq settings.
-        if (passwords.given() &&
-            (entry.starts_with("PGPASSWORD=") || entry.starts_with("PGPASSFILE=")))
-            continue;
-        env.emplace_back(entry);
-    }
-    if (passwords.given()) env.push_back("PGPASSFILE=" + passwords.path());
-    std::vector<char*> envp, argv;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argsCopy = args;
-    for (std::string& a : argsCopy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw Error(what + reason(errno));
-    Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, input, 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    writeEnd.reset();
-    if (rc != 0)
-        throw Error(what + "cannot run " + args[0] + " (" + reason(rc) +
-                    "; it comes with the Debian package postgresql-client-15)");
-    std::string errors;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (errors.size() < 16384) errors.append(buf, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-    while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
-    for (char& c : errors) {
-        if (c == '\n') c = ' ';
-    }
-    if (errors.empty())
-        errors = WIFSIGNALED(status) ? "stopped by signal " + std::to_string(WTERMSIG(status))
-                                     : "exit status " + std::to_string(WEXITSTATUS(status));
-    throw Error(what + args[0] + " failed: " + errors);
-}
-
 void makeFolder(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -193,30 +60,75 @@ void syncFolder(const std::string& folder) {
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
-std::string dump(const ServerName& server, const PasswordFile& passwords,
-                 const std::string& folder) {
+// Whether `name` is one of the temporary names dumps are written under: "STEM.tmp-XXXXXX".
+bool IsPartialDumpName(std::string_view name) {
+    const std::size_t at = name.rfind(".tmp-");
+    return at != std::string_view::npos && at > 0 && name.size() == at + 5 + 6;
+}
+
+// Partial dumps left by a backup that was stopped (killed, a signal, a power cut) before it
+// named its dump. A dump being written is locked (flock) by the process writing it, so only
+// the ones whose writer is gone are removed: another desk may be backing up into the folder.
+void RemovePartialDumps(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsPartialDumpName(entry->d_name)) continue;
+        Fd fd(::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// The temporary file a dump is written into, created and locked for as long as it lives (the
+// lock tells RemovePartialDumps it is in use), and removed unless it was given its number.
+class PartialDump {
+public:
+    PartialDump(const std::string& stem, const std::string& what) {
+        for (int tries = 0; tries < 8; ++tries) {
+            path_ = stem + ".tmp-XXXXXX";
+            fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));
+            if (fd_.get() < 0) throw Error(what + "cannot create a file: " + reason(errno));
+            if (::flock(fd_.get(), LOCK_EX) != 0)
+                throw Error(what + "cannot lock a file: " + reason(errno));
+            // Another desk's clean-up may have taken the name between its making and its
+            // lock: then make another.
+            struct stat named, held;
+            if (::stat(path_.c_str(), &named) == 0 && ::fstat(fd_.get(), &held) == 0 &&
+                named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+                return;
+        }
+        throw Error(what + "cannot create a file that stays");
+    }
+    PartialDump(const PartialDump&) = delete;
+    PartialDump& operator=(const PartialDump&) = delete;
+    ~PartialDump() { ::unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    Fd fd_;
+};
+
+std::string dump(const ServerName& server, const std::string& password, const std::string& folder) {
     const std::string stem = folder + "/" + server.fileStem();
     const std::string what = "Cannot back up " + server.describe() + " into " + stem + ".NNN: ";
     makeFolder(folder);
-    std::string temp = stem + ".tmp-XXXXXX";
-    {
-        Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-        if (fd.get() < 0) throw Error(what + "cannot create a file: " + reason(errno));
-    }
-    struct Removed {
-        const std::string& path;
-        ~Removed() { ::unlink(path.c_str()); }
-    } removed{temp};
-    runTool({"pg_dump", "--format=custom", "--no-password", "--file=" + temp,
-             "--dbname=" + conninfo(server)},
-            passwords, what);
-    syncFile(temp, what);
+    RemovePartialDumps(folder);
+    const PartialDump temp(stem, what);
+    RunServerTool(server, password,
+                  {"pg_dump", "--format=custom", "--no-password",
+                   "--lock-wait-timeout=" + LockTimeoutSetting(), "--file=" + temp.path(),
+                   "--dbname=" + ConnInfo(server)},
+                  what);
+    syncFile(temp.path(), what);
     // The first free number; link() never replaces a name, so a number taken meanwhile by
     // another desk is passed over.
     for (int n = 1; n <= 999; ++n) {
         const std::string digits = "00" + std::to_string(n);
         const std::string candidate = stem + "." + digits.substr(digits.size() - 3);
-        if (::link(temp.c_str(), candidate.c_str()) == 0) {
+        if (::link(temp.path().c_str(), candidate.c_str()) == 0) {
             syncFolder(folder);
             return candidate;
         }
@@ -238,20 +150,6 @@ Fd unnamedFile(const std::string& folder, const std::string& what) {
     return named;
 }
 
-// What a tool wrote into `fd`, from its start.
-std::string readAll(const Fd& fd, const std::string& what) {
-    std::string text;
-    char buf[4096];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd.get(), buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Error(what + "cannot read a temporary file: " + reason(errno));
-        if (n == 0) return text;
-        text.append(buf, static_cast<std::size_t>(n));
-        at += n;
-    }
-}
-
 // Run before the dump's own statements, in the restore's one transaction: drops whatever the
 // database holds beside the schemas of the system (objects of extensions go with their
 // extension, parts with their whole), so that what the dump holds is all there is afterwards.
@@ -260,7 +158,6 @@ std::string readAll(const Fd& fd, const std::string& what) {
 // restore fails.
 constexpr const char* kClearDatabase = R"sql(
 SET client_min_messages = warning;
-SET lock_timeout = '10s';
 DO $clear$
 DECLARE
     o record;
@@ -330,23 +227,21 @@ std::string ServerBackupFolder() {
 std::string BackupServerDatabase(std::string_view name, const std::string& password,
                                  const std::string& folder) {
     const ServerName server = ServerName::Parse(name);
-    const PasswordFile passwords(password);
-    return dump(server, passwords, folder);
+    return dump(server, password, folder);
 }
 
-std::string DumpedDatabase(const std::string& backup) {
+std::string DumpedDatabase(std::string_view name, const std::string& backup) {
+    const ServerName server = ServerName::Parse(name);
     const std::string what = "Cannot read the backup " + backup + ": ";
-    const Fd list = unnamedFile(std::filesystem::temp_directory_path().string(), what);
     // Absolute, so that no file name can read as an option.
-    runTool({"pg_restore", "--list", "--file=-", std::filesystem::absolute(backup).string()},
-            PasswordFile(""), what, -1, list.get());
+    const std::string list = RunServerTool(
+        server, "", {"pg_restore", "--list", std::filesystem::absolute(backup).string()}, what);
     // The archive's header, as pg_restore lists it: ";     dbname: NAME".
-    const std::string text = readAll(list, what);
     const std::string key = ";     dbname: ";
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        if (text.compare(at, key.size(), key) == 0)
-            return text.substr(at + key.size(), end - at - key.size());
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = std::min(list.find('\n', at), list.size());
+        if (list.compare(at, key.size(), key) == 0)
+            return list.substr(at + key.size(), end - at - key.size());
         at = end + 1;
     }
     throw Error(what + "pg_restore names no database in it.");
@@ -355,7 +250,6 @@ std::string DumpedDatabase(const std::string& backup) {
 std::string RestoreServerDatabase(std::string_view name, const std::string& password,
                                   const std::string& backup, const std::string& folder) {
     const ServerName server = ServerName::Parse(name);
-    const PasswordFile passwords(password);
     const std::string refused = "Cannot restore " + server.describe() + " from " + backup + ": ";
     struct stat st;
     if (::stat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -397,20 +291,24 @@ std::string RestoreServerDatabase(std::string_view name, const std::string& pass
     // The dump's statements are written out first, which reads the whole backup: one that is
     // cut short or damaged is refused here, before anything is dumped or changed.
     const Fd script = unnamedFile(folder, refused);
-    runTool({"pg_restore", "--clean", "--if-exists", "--no-owner", "--file=-",
-             std::filesystem::absolute(backup).string()},
-            passwords, refused, -1, script.get());
+    RunServerTool(server, password,
+                  {"pg_restore", "--clean", "--if-exists", "--no-owner", "--file=-",
+                   // Absolute, so that no file name can read as an option.
+                   std::filesystem::absolute(backup).string()},
+                  refused, -1, script.get());
     if (::lseek(script.get(), 0, SEEK_SET) != 0)
         throw Error(refused + "cannot read a temporary file: " + reason(errno));
 
-    const std::string before = dump(server, passwords, folder);
+    const std::string before = dump(server, password, folder);
     // One transaction: what is there now is cleared, then the dump's statements run; the first
-    // failure rolls the whole back.
-    runTool(
+    // failure rolls the whole back, and so does an end of psql before its last statement.
+    // A wait for another session's lock is cut short by the tool's watch, which names the
+    // table.
+    RunServerTool(
+        server, password,
         {"psql", "--no-psqlrc", "--quiet", "--no-password", "--set=ON_ERROR_STOP=1",
          "--single-transaction", "--output=/dev/null", std::string("--command=") + kClearDatabase,
-         "--file=-", "--dbname=" + conninfo(server)},
-        passwords,
+         "--file=-", "--dbname=" + ConnInfo(server)},
         "Cannot restore " + server.describe() + " from " + backup + " (its state before is in " +
             before + "): ",
         script.get());
