@@ -378,5 +378,65 @@ TEST_F(ServerCli, AStoppedDumpLeavesNoPasswordBehindAndItsPartialDumpGoesAtTheNe
     EXPECT_EQ(Backups(), (Items{stem + ".001", stem + ".002"}));
 }
 
+// Ctrl-C while records go into a server target: the batch being saved is committed and logged,
+// the target account holds what the log lists, and the run says so, naming the dump and the
+// command that restores it.
+TEST_F(ServerCli, AStopBySignalSaysWhatWasKept) {
+    ExecSql(source,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+            "INSERT INTO cProdgrp SELECT 'ACME', ' ', '01012020', 'ann', 'K' || i, 'Group' "
+            "FROM n;");
+    const std::string log = dir.file("Import.Aud");
+    const std::string errors = dir.file("errors.txt");
+    const auto env = ServerEnv();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        chdir(dir.path().c_str());
+        for (const auto& [variable, value] : env) {
+            if (value)
+                setenv(variable.c_str(), value->c_str(), 1);
+            else
+                unsetenv(variable.c_str());
+        }
+        freopen(errors.c_str(), "w", stderr);
+        execl(KELVANE_IMPORT_EXE, KELVANE_IMPORT_EXE, "--source", "source.mdb", "--target",
+              name().c_str(), "--from", "ACME", "--to", "TGT1", "--categories", "products", "--yes",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto logged = [&] {
+        const std::string text = fs::exists(log) ? ReadFileBytes(log) : std::string();
+        long n = 0;
+        for (size_t at = text.find("cProdgrp: "); at != std::string::npos;
+             at = text.find("cProdgrp: ", at + 1))
+            ++n;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (logged() == 0 && std::chrono::steady_clock::now() < deadline &&
+           waitpid(pid, nullptr, WNOHANG) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+
+    const long kept =
+        std::stol(Rows("SELECT count(*) FROM cProdgrp WHERE account = 'TGT1'").at(0).at(0));
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, 100002) << "the copy ended before the signal came";
+    EXPECT_EQ(logged(), kept);
+    const std::string err = ReadFileBytes(errors);
+    EXPECT_NE(err.find("Stopped by SIGINT (Ctrl-C)\n"), std::string::npos) << err;
+    EXPECT_NE(
+        err.find(" of 100,002 records of cProdgrp are in the target; its backup is " + Backup(1) +
+                 "; undo with kelvane-import --restore " + Backup(1) + " --target "),
+        std::string::npos)
+        << err;
+}
+
 }  // namespace
 }  // namespace kelvane::test

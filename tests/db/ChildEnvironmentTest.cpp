@@ -59,7 +59,9 @@ TEST(ChildEnvironmentTest, LeavesOutEverySecretAndKeepsTheRest) {
         ChildEnvironment env(c.logins);
         const auto value = InEnvp(env.envp(), c.name);
         EXPECT_EQ(value.has_value(), c.kept) << c.name << (c.logins == L::Kept ? " (kept)" : "");
-        if (value) EXPECT_EQ(*value, ::getenv(c.name)) << c.name;
+        if (value) {
+            EXPECT_EQ(*value, ::getenv(c.name)) << c.name;
+        }
     }
 }
 

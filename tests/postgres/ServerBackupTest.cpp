@@ -359,7 +359,9 @@ TEST_F(ServerBackupTest, APasswordWithALineBreakIsRefusedByTheLoginAndTheDumpAli
         EXPECT_NE(dump.find("holds a line break"), std::string::npos) << dump;
         for (const std::string& text : {login, dump}) {
             const std::string firstLine = secret.substr(0, secret.find_first_of("\r\n"));
-            if (!firstLine.empty()) EXPECT_EQ(text.find(firstLine), std::string::npos) << text;
+            if (!firstLine.empty()) {
+                EXPECT_EQ(text.find(firstLine), std::string::npos) << text;
+            }
         }
         EXPECT_TRUE(FilesIn(folder_.path()).empty());
     }
