@@ -6,6 +6,8 @@ namespace kelvane::db::detail {
 
 // A private folder (mode 0700) in the system's temporary folder holding one file, removed with
 // everything in it (the file and the engine's journal or log beside it) when the object goes.
+// The folder is locked (flock, shared) while it lives: one of this user's that is unlocked and has
+// not changed for a minute was left by a program killed outright, and the next copy removes it.
 class TemporaryCopy {
 public:
     // `fileName` is the name the file gets inside the folder. Throws Error.
@@ -20,6 +22,7 @@ public:
 private:
     std::string folder_;
     std::string file_;
+    int lock_ = -1;
 };
 
 }  // namespace kelvane::db::detail
