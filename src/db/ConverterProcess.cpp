@@ -20,6 +20,7 @@
 
 #include "ChildEnvironment.h"
 #include "Error.h"
+#include "TemporaryCopy.h"
 
 namespace kelvane::db::detail {
 
@@ -88,7 +89,8 @@ bool beginsWith(const char* name, const char* head) {
 }
 
 // Removes the files of the folder whose names begin with `head` (the copy, its journal and
-// the converter's temporary file), then the folder when that leaves it empty. Only
+// the converter's temporary file) and the copy folder's mark, then the folder when that leaves
+// it empty. Only
 // async-signal-safe calls: raw directory reads instead of readdir, which allocates.
 void removeCopy(const char* folder, const char* head) {
     const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -110,6 +112,7 @@ void removeCopy(const char* folder, const char* head) {
             at += e->length;
         }
     }
+    ::unlinkat(dir, TemporaryCopy::kMarker, 0);
     ::close(dir);
     ::rmdir(folder);
 }

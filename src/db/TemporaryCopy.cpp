@@ -20,7 +20,7 @@ namespace kelvane::db::detail {
 
 namespace {
 
-constexpr std::string_view kPrefix = "kelvane-";
+constexpr std::string_view kPrefix = "kelvane-copy-";
 constexpr std::size_t kRandomPart = 6;  // mkdtemp's XXXXXX
 // How long a folder whose lock is free must have stayed unchanged to be taken for a killed
 // program's: far longer than the moment between a folder's making and its lock.
@@ -41,8 +41,11 @@ void removeStaleFolders(const std::filesystem::path& base) {
             ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st;
+        struct stat marker;
         const bool old = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
-                         std::chrono::system_clock::from_time_t(st.st_mtime) + kStaleAfter < now;
+                         std::chrono::system_clock::from_time_t(st.st_mtime) + kStaleAfter < now &&
+                         ::fstatat(fd, TemporaryCopy::kMarker, &marker, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(marker.st_mode);
         if (old && ::flock(fd, LOCK_EX | LOCK_NB) == 0) stale.emplace_back(name);
         ::close(fd);
     }
@@ -58,13 +61,16 @@ TemporaryCopy::TemporaryCopy(const std::string& fileName) {
     const auto base = std::filesystem::temp_directory_path(ec);
     if (ec) throw Error("No temporary folder for a converted copy (" + ec.message() + ")");
     removeStaleFolders(base);
-    std::string pattern = (base / "kelvane-XXXXXX").string();
+    std::string pattern = (base / (std::string(kPrefix) + "XXXXXX")).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data()))
         throw Error("Cannot make a temporary folder in '" + base.string() + "' (" +
                     strerror(errno) + ")");
     folder_ = buf.data();
+    const int marker = ::open((std::filesystem::path(folder_) / TemporaryCopy::kMarker).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (marker >= 0) ::close(marker);
     file_ = (std::filesystem::path(folder_) / fileName).string();
     lock_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // Shared: the converter locks the folder too while it makes its file in it.

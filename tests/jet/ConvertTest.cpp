@@ -1143,8 +1143,14 @@ TEST_P(ImportStoppedWhileConverting, EndsTheConverterAndRemovesTheCopy) {
         return;
     }
     // Killed outright, the run could remove nothing; the next conversion removes the copy
-    // it left, once it has stood unchanged for a minute.
+    // it left, once it has stood unchanged for a minute. A folder of the user's whose name
+    // has the same shape stays.
     ASSERT_FALSE(filesUnder(tmp).empty());
+    const std::vector<std::string> users = {"kelvane-issues", "kelvane-copy-notes"};
+    for (const std::string& folder : users) {
+        fs::create_directory(tmp / folder);
+        WriteFileBytes((tmp / folder / "keep.txt").string(), "mine");
+    }
     for (const auto& e : fs::directory_iterator(tmp))
         fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::minutes(2));
     ProcessOptions options;
@@ -1152,7 +1158,10 @@ TEST_P(ImportStoppedWhileConverting, EndsTheConverterAndRemovesTheCopy) {
                    {"XDG_CONFIG_HOME", config},
                    {"KELVANE_DB_PASSWORD", std::nullopt}};
     RunProcess(KELVANE_IMPORT_EXE, {"--list", copyOf("DateTestDatabase.mdb")}, options);
-    EXPECT_EQ(filesUnder(tmp), std::vector<std::string>{});
+    std::vector<std::string> left = filesUnder(tmp);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"kelvane-copy-notes", "kelvane-copy-notes/keep.txt",
+                                              "kelvane-issues", "kelvane-issues/keep.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Convert, ImportStoppedWhileConverting,
