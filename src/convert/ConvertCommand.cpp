@@ -150,7 +150,8 @@ int RunConvertCommand(const ConvertRequest& request, ServerConversion toServer) 
     const BoundedRun bounded(source, static_cast<std::uintmax_t>(st.st_size));
     if (server) return toServer(source, true, target, password);
     if (::lstat(target.c_str(), &st) == 0)
-        return Report(kExitUsage, Quoted(target) + " exists already; Kelvane writes only a new file");
+        return Report(kExitUsage,
+                      Quoted(target) + " exists already; Kelvane writes only a new file");
 
     Progress progress;
     try {
