@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "AsciiCase.h"
 #include "OpenAuditFile.h"
+#include "StopHook.h"
 #include "UpdateMatchKey.h"
 #include "db/Database.h"
 #include "db/Error.h"
@@ -68,7 +70,7 @@ Pairing PairColumns(const db::Recordset& target, const db::Recordset& source) {
 }
 
 // SIGINT, SIGTERM and SIGHUP held back while it lives: a stop asked for while a batch is
-// committed and logged ends the program after both, never between the two.
+// logged and committed ends the program after both, never between the two.
 class EndingSignalsHeld {
 public:
     EndingSignalsHeld() {
@@ -86,14 +88,22 @@ private:
 };
 
 // The saves of a table copy, committed a batch at a time, since a commit costs as much as
-// many saves. The audit line of each save is made when it is saved and written when its
-// batch has been committed, so that the log never reports a record the target does not hold;
-// a batch not committed (the program killed, the commit refused) leaves neither rows nor
-// lines.
+// many saves. The log is written ahead: the audit lines of a batch are made as its records
+// are saved, and written and synced before the batch is committed, so that after any stop
+// the log shows every record the target holds, and at most the last batch's lines more (a
+// run without "Import Completed" was stopped). A batch whose lines cannot be written is
+// rolled back; one whose commit fails has its lines cut from the log again. The progress of
+// a batch's records is reported once it is committed, so that the counts shown are of
+// records the target kept.
 class SaveBatch {
 public:
-    SaveBatch(KelvaneState& state, db::Database& source, db::Database& target)
-        : state_(state), source_(source), target_(target) {}
+    SaveBatch(KelvaneState& state, WindowControls& controls, const std::string& table, long total)
+        : state_(state),
+          controls_(controls),
+          table_(table),
+          total_(total),
+          source_(SourceDatabase(state)),
+          target_(TargetDatabase(state)) {}
     SaveBatch(const SaveBatch&) = delete;
     SaveBatch& operator=(const SaveBatch&) = delete;
     ~SaveBatch() {
@@ -119,39 +129,74 @@ public:
 
     // After a save: its audit line, and the commit when the batch is full or has been open
     // long enough.
-    void saved(std::string_view auditText) {
+    void saved(std::string_view auditText, bool wroteOver) {
         lines_ += AuditEntry(state_, auditText);
+        wroteOver_.push_back(wroteOver);
         // The clock is read every few records: a record takes microseconds.
-        if (++records_ >= state_.saveBatchRecords ||
-            (records_ % 8 == 0 &&
+        const long records = static_cast<long>(wroteOver_.size());
+        if (records >= state_.saveBatchRecords ||
+            (records % 8 == 0 &&
              std::chrono::steady_clock::now() - started_ >= state_.saveBatchTime)) {
             commit();
         }
     }
 
-    // Commits the open batch, then writes its lines. When the commit fails, none of the
-    // batch's records is in the target and their lines are dropped.
+    // Writes the open batch's lines, then commits it. When the lines cannot be written the
+    // batch is rolled back; when the commit fails, none of the batch's records is in the
+    // target and their lines are cut from the log.
     void commit() {
         if (!open_) return;
         open_ = false;
         std::string lines = std::move(lines_);
         lines_.clear();
-        records_ = 0;
+        std::vector<bool> wroteOver = std::move(wroteOver_);
+        wroteOver_.clear();
         // The source's lock goes first: when source and target are one file, the commit needs
         // the file to itself. Ending a transaction that only read undoes nothing.
         source_.Rollback();
         const EndingSignalsHeld held;
-        target_.CommitTrans();
-        WriteAuditEntries(state_, lines);
+        const std::uint64_t logged = state_.nextFile.size();
+        try {
+            WriteAuditEntries(state_, lines);
+            state_.nextFile.sync();
+        } catch (...) {
+            target_.Rollback();
+            TakeBackLines(logged);
+            throw;
+        }
+        StopHook("before-commit");
+        try {
+            target_.CommitTrans();
+        } catch (...) {
+            TakeBackLines(logged);
+            throw;
+        }
+        StopHook("after-commit");
+        for (const bool over : wroteOver) {
+            controls_.recordProgress(table_, ++kept_, total_, over);
+        }
     }
 
 private:
+    // Cuts the log back to `size`; a log that cannot be cut shows, as ever, at most the
+    // lines of the batch that is not in the target.
+    void TakeBackLines(std::uint64_t size) noexcept {
+        try {
+            state_.nextFile.truncate(size);
+        } catch (const std::exception&) {
+        }
+    }
+
     KelvaneState& state_;
+    WindowControls& controls_;
+    const std::string& table_;
+    const long total_;
     db::Database& source_;
     db::Database& target_;
     bool open_ = false;
-    long records_ = 0;
+    long kept_ = 0;
     std::string lines_;
+    std::vector<bool> wroteOver_;  // of each record of the open batch
     std::chrono::steady_clock::time_point started_;
 };
 
@@ -237,10 +282,9 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
         source.MoveFirst();
         const db::Field key = source.Fields(FieldKey);
         db::Recordset& target = *state.rsTarget;
-        SaveBatch batch(state, SourceDatabase(state), TargetDatabase(state));
+        SaveBatch batch(state, controls, TableName, total);
         TargetKeys targetKeys;
         std::optional<Pairing> pairing;
-        long done = 0;
         try {
             while (!source.Eof()) {
                 const db::Value keyValue = key.GetValue();
@@ -278,14 +322,13 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
                     if (auto k = UpdateMatchKey(keyValue))
                         targetKeys.added(std::move(*k), target.LastModified());
                 }
-                batch.saved(TableName + ": " + keyText + " Transfered");
-                controls.recordProgress(TableName, ++done, total, found != nullptr);
+                batch.saved(TableName + ": " + keyText + " Transfered", found != nullptr);
                 source.MoveNext();
             }
             batch.commit();
         } catch (const std::exception&) {
             // Every save before the failure stays in the target, as if each had been
-            // committed on its own: the batch up to it is committed and logged, then the
+            // committed on its own: the batch up to it is logged and committed, then the
             // failure is.
             try {
                 batch.commit();
