@@ -40,6 +40,13 @@ void Database::Rollback() noexcept {
     if (conn_) conn_->rollbackBegun();
 }
 
+std::unique_ptr<TableCopy> Database::OpenTableCopy(Database& source, const TableCopySpec& spec) {
+    if (!conn_ || !source.conn_) detail::ThrowClosed();
+    conn_->checkOpen();
+    source.conn_->checkOpen();
+    return conn_->openTableCopy(*source.conn_, spec);
+}
+
 TableDefList& Database::TableDefs() {
     if (!tableDefs_) detail::ThrowClosed();
     return *tableDefs_;

@@ -52,6 +52,9 @@ struct KelvaneState {
     // its own).
     long saveBatchRecords = 2000;
     std::chrono::milliseconds saveBatchTime{100};
+    // A plain copy between two files of the engine that can copy rows itself is made inside
+    // it, a batch of records to a statement; false: record by record, as on every other path.
+    bool copyInsideEngine = true;
 
     // Where the run reads the time.
     std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();

@@ -3,9 +3,11 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,6 +20,7 @@
 #include "UpdateMatchKey.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "db/TableCopy.h"
 
 namespace kelvane {
 
@@ -130,8 +133,7 @@ public:
     // After a save: its audit line, and the commit when the batch is full or has been open
     // long enough.
     void saved(std::string_view auditText, bool wroteOver) {
-        lines_ += AuditEntry(state_, auditText);
-        wroteOver_.push_back(wroteOver);
+        add(auditText, wroteOver);
         // The clock is read every few records: a record takes microseconds.
         const long records = static_cast<long>(wroteOver_.size());
         if (records >= state_.saveBatchRecords ||
@@ -139,6 +141,22 @@ public:
              std::chrono::steady_clock::now() - started_ >= state_.saveBatchTime)) {
             commit();
         }
+    }
+
+    // A record saved in the open batch, committed with it by commit().
+    void add(std::string_view auditText, bool wroteOver) {
+        lines_ += AuditEntry(state_, auditText);
+        wroteOver_.push_back(wroteOver);
+    }
+
+    // Undoes the open batch: none of its records stays, none is logged.
+    void rollback() noexcept {
+        if (!open_) return;
+        open_ = false;
+        lines_.clear();
+        wroteOver_.clear();
+        source_.Rollback();
+        target_.Rollback();
     }
 
     // Writes the open batch's lines, then commits it. When the lines cannot be written the
@@ -230,6 +248,63 @@ private:
     std::unordered_map<std::string, db::Bookmark> places_;
 };
 
+// Copies the records of a plain-mode table copy inside the engine, a batch of them to one
+// statement, where the engine can (two files of an engine that copies rows itself): every
+// target column from the source column of its name, the stamps and the target account set in
+// the statement, the records in the source recordset's order. Each batch is logged ahead of
+// its commit, as record by record. Returns how many of the source's records it copied, all of
+// them committed and logged; a batch that the target refuses (or one whose key has no value)
+// is rolled back, and the caller copies it, and whatever follows, record by record, so that
+// the refused record fails as it does there.
+long CopyInsideEngine(KelvaneState& state, WindowControls& controls, SaveBatch& batch,
+                      const std::string& TableName, int FieldKey, long total,
+                      const std::string& sourceAccount, const std::string& targetAccount) {
+    db::TableCopySpec spec;
+    spec.table = TableName;
+    spec.where = "ucase(Account) = ucase(?)";
+    spec.params = {sourceAccount};
+    spec.fixed = {
+        {"LUseDate", state.LUseDate}, {"LastUser", state.LastUser}, {"Account", targetAccount}};
+    spec.reportColumn = FieldKey;
+    std::unique_ptr<db::TableCopy> copy;
+    try {
+        copy = TargetDatabase(state).OpenTableCopy(SourceDatabase(state), spec);
+    } catch (const db::Error&) {
+        return 0;
+    }
+    if (!copy) return 0;
+
+    std::vector<db::Value> keys;
+    std::vector<std::string> keyTexts;
+    long committed = 0;
+    while (committed < total) {
+        batch.begin();
+        keys.clear();
+        keyTexts.clear();
+        try {
+            const long rows = std::min(state.saveBatchRecords, total - committed);
+            if (copy->copyNext(rows, keys) == 0) {
+                batch.rollback();
+                break;
+            }
+            for (const db::Value& key : keys) keyTexts.push_back(key.toText());
+        } catch (const std::exception&) {
+            batch.rollback();
+            break;
+        }
+        for (const std::string& key : keyTexts) {
+            batch.add(TableName + ": " + key + " Transfered", false);
+        }
+        batch.commit();
+        committed += static_cast<long>(keyTexts.size());
+        // The window shows the record it has come to, once a batch.
+        controls.setText(Control::Mess1,
+                         "Transfering MasterFile " + TableName + " Record: " + keyTexts.back());
+        controls.redraw();
+    }
+    return committed;
+}
+
 void CloseQuietly(std::optional<db::Recordset>& rs) noexcept {
     try {
         if (rs) rs->Close();
@@ -286,6 +361,11 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
         TargetKeys targetKeys;
         std::optional<Pairing> pairing;
         try {
+            if (state.copyInsideEngine && !controls.isTicked(Control::chkTargetUpdate)) {
+                // What the engine copied is passed over; the rest goes record by record.
+                source.Move(CopyInsideEngine(state, controls, batch, TableName, FieldKey, total,
+                                             sourceAccount, targetAccount));
+            }
             while (!source.Eof()) {
                 const db::Value keyValue = key.GetValue();
                 const std::string keyText = keyValue.toText();

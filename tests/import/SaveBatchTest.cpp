@@ -61,9 +61,10 @@ struct RefusedSave {
     std::string description;              // of the failure, as logged
 };
 
-Outcome CopyManufacturers(const RefusedSave& c, long batchRecords) {
+Outcome CopyManufacturers(const RefusedSave& c, long batchRecords, bool insideEngine = false) {
     ImportFixture f;
     f.makeAndOpen(SourceSql(c.source), AccountRowSql("ACME-NEW", " ") + c.targetSql);
+    f.state.copyInsideEngine = insideEngine;
     f.state.saveBatchRecords = batchRecords;
     f.state.saveBatchTime = std::chrono::hours(1);
     f.controls.tick(Control::chkManu);
@@ -78,18 +79,31 @@ class RefusedSaveInABatch : public ::testing::TestWithParam<RefusedSave> {};
 TEST_P(RefusedSaveInABatch, EndsTheTableAsARecordByRecordRunDoes) {
     const RefusedSave& c = GetParam();
     const Outcome one = CopyManufacturers(c, 1);
-    const Outcome batched = CopyManufacturers(c, 1000);
+    // Batches of records saved one by one, and (in plain mode) copied inside the engine with
+    // the refused record in the middle of a batch, at a batch's start, and in the only one.
+    struct Way {
+        const char* name;
+        long batchRecords;
+        bool insideEngine;
+    };
+    for (const Way& way : {Way{"record by record in batches", 1000, false},
+                           Way{"inside the engine, one batch", 1000, true},
+                           Way{"inside the engine, batches of two", 2, true},
+                           Way{"inside the engine, batches of three", 3, true}}) {
+        SCOPED_TRACE(way.name);
+        const Outcome batched = CopyManufacturers(c, way.batchRecords, way.insideEngine);
 
-    EXPECT_EQ(batched.result, RunOutcome::CancelledByFailure);
-    EXPECT_EQ(batched.rows, one.rows);
-    EXPECT_EQ(batched.log, one.log);
-    EXPECT_EQ(TransferedKeys(batched.log), c.transfered);
-    EXPECT_NE(batched.log.find("Error Occured: " + c.description), std::string::npos)
-        << batched.log;
-    // The target holds the records logged before the failure, and no other of the account.
-    long accountRows = 0;
-    for (const auto& row : batched.rows) accountRows += row[0] == "ACME-NEW";
-    EXPECT_EQ(accountRows, static_cast<long>(c.transfered.size()) + (c.update ? 1 : 0));
+        EXPECT_EQ(batched.result, RunOutcome::CancelledByFailure);
+        EXPECT_EQ(batched.rows, one.rows);
+        EXPECT_EQ(batched.log, one.log);
+        EXPECT_EQ(TransferedKeys(batched.log), c.transfered);
+        EXPECT_NE(batched.log.find("Error Occured: " + c.description), std::string::npos)
+            << batched.log;
+        // The target holds the records logged before the failure, and no other of the account.
+        long accountRows = 0;
+        for (const auto& row : batched.rows) accountRows += row[0] == "ACME-NEW";
+        EXPECT_EQ(accountRows, static_cast<long>(c.transfered.size()) + (c.update ? 1 : 0));
+    }
 }
 
 const std::vector<std::pair<std::string, std::string>> kFive = {
@@ -172,6 +186,7 @@ TEST(SaveBatch, KillInTheMiddleOfABatchLeavesWhatTheLogReports) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             f.open();
+            f.state.copyInsideEngine = false;
             f.state.saveBatchRecords = 100;
             f.state.saveBatchTime = std::chrono::hours(1);
             f.controls.tick(Control::chkManu);
@@ -223,8 +238,10 @@ private:
 
 struct FullDisk {
     const char* name;
+    bool insideEngine;  // the plain copy made inside the engine, or record by record
     long batchRecords;
-    long savedBefore;   // records saved when the disk fills
+    long redrawAt;      // the disk fills at this redraw: record by record, that of the record
+                        // after those saved; inside the engine, that after each batch
     long room;          // bytes the audit log may still grow by from then on
     long kept;          // records the target holds after the run
     const char* cause;  // part of the cause the operator is shown
@@ -247,12 +264,13 @@ TEST_P(DiskFullDuringACopy, LeavesTheBatchesBeforeAndALogListingExactlyThem) {
         records.push_back({"K" + std::to_string(i), std::string(300, 'n')});
     ImportFixture f;
     f.makeAndOpen(SourceSql(records), AccountRowSql("ACME-NEW", " "));
+    f.state.copyInsideEngine = c.insideEngine;
     f.state.saveBatchRecords = c.batchRecords;
     f.state.saveBatchTime = std::chrono::hours(1);
     f.controls.tick(Control::chkManu);
     std::optional<FileSizeLimit> limit;
     f.controls.onRedraw = [&](long redraws) {
-        if (redraws != c.savedBefore + 1) return;
+        if (redraws != c.redrawAt) return;
         const auto logSize = std::filesystem::file_size(f.logPath());
         limit.emplace(logSize + c.room);
         // The target's write-ahead file is already past the limit: its next frames fail.
@@ -285,15 +303,17 @@ TEST_P(DiskFullDuringACopy, LeavesTheBatchesBeforeAndALogListingExactlyThem) {
     EXPECT_EQ(static_cast<long>(f.controls.progress.size()), c.kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DiskFullDuringACopy,
-                         ::testing::Values(FullDisk{"LogFullInTheFirstBatch", 100, 50, 0, 0,
-                                                    "its disk is full"},
-                                           FullDisk{"PartOfALaterBatchsLinesFit", 100, 150, 1000,
-                                                    100, "its disk is full"},
-                                           // The engine's own text for a write it could not make.
-                                           FullDisk{"CommitFailsAfterTheLines", 1000, 1500,
-                                                    64 << 10, 1000, "disk I/O error"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiskFullDuringACopy,
+    ::testing::Values(
+        FullDisk{"LogFullInTheFirstBatch", false, 100, 51, 0, 0, "its disk is full"},
+        FullDisk{"PartOfALaterBatchsLinesFit", false, 100, 151, 1000, 100, "its disk is full"},
+        // The engine's own text for a write it could not make.
+        FullDisk{"CommitFailsAfterTheLines", false, 1000, 1501, 64 << 10, 1000, "disk I/O error"},
+        FullDisk{"InsideTheEngineLogFull", true, 100, 1, 0, 100, "its disk is full"},
+        FullDisk{"InsideTheEnginePartOfTheLinesFit", true, 100, 2, 1000, 200, "its disk is full"},
+        FullDisk{"InsideTheEngineCommitFails", true, 1000, 1, 64 << 10, 1000, "disk I/O error"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // On files that declare no collation, update mode finds the target record whose key equals
 // the source key without regard to case, for every letter; the first of several is changed,

@@ -1,10 +1,13 @@
 #include "Connection.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "CaseBlindOrder.h"
+#include "EngineTableCopy.h"
 #include "JournalMode.h"
 #include "KeyedRows.h"
 #include "ReadSnapshot.h"
@@ -100,7 +103,17 @@ void Connection::begin(bool write) {
     if (write) prepareWrite();
     // The write lock is taken at once, so that a file another program writes fails here and
     // not at the first save or, worse, at the commit.
-    run(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (write && !writeLockSql_.empty()) {
+        run("BEGIN");
+        try {
+            run(writeLockSql_);
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    } else {
+        run(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    }
     begun_ = true;
     ++beginSerial_;
 }
@@ -150,6 +163,8 @@ void Connection::close() noexcept {
         sqlite3_exec(db_.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
     }
     db_.reset();
+    explicit_bzero(key_.data(), key_.size());
+    key_.clear();
     auto& open = openFiles();
     std::lock_guard lock(open.mutex);
     const auto at = std::find(open.files.begin(), open.files.end(), file_);
@@ -183,6 +198,12 @@ std::shared_ptr<void> Connection::tryLockName(std::string_view) {
     // A run holds the whole file already: no other run can write to it meanwhile.
     handle();
     return std::make_shared<bool>(true);
+}
+
+std::unique_ptr<TableCopy> Connection::openTableCopy(Session& source, const TableCopySpec& spec) {
+    auto* from = dynamic_cast<Connection*>(&source);
+    if (!from) return nullptr;
+    return EngineTableCopy::open(shared_from_this(), from->shared_from_this(), spec);
 }
 
 }  // namespace kelvane::db::detail

@@ -31,6 +31,16 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     const std::string& path() const noexcept { return path_; }
+    // The file it has open, and whether that file is encrypted.
+    const FileId& file() const noexcept { return file_; }
+    bool encrypted() const noexcept { return encrypted_; }
+    // An encrypted file keeps its key in memory while it is open (overwritten when it
+    // closes), so that another handle can attach it to copy rows from it; never shown.
+    void keepKey(const std::string& key) {
+        encrypted_ = true;
+        key_ = key;
+    }
+    const std::string& key() const noexcept { return key_; }
     // The file the operator chose: path(), or for a converted copy the file it was made from.
     const std::string& name() const noexcept override { return name_.empty() ? path_ : name_; }
     // Makes this a connection to `copy`, the converted copy of the file `name`; the copy is
@@ -85,6 +95,13 @@ public:
                               bool allow) override;
     void checkTables(const std::vector<std::string>& tables) override;
     std::shared_ptr<void> tryLockName(std::string_view name) override;
+    std::unique_ptr<TableCopy> openTableCopy(Session& source, const TableCopySpec& spec) override;
+
+    // While a table copy reads another file attached to this handle, a write transaction
+    // begins with `sql` (a write of nothing to this file) after a plain BEGIN, so that only
+    // this file's write lock is taken, not the attached one's too: a commit of two files
+    // costs twice the syncs. Empty: BEGIN IMMEDIATE.
+    void setWriteLockSql(std::string sql) { writeLockSql_ = std::move(sql); }
 
 private:
     // Runs a statement without parameters or rows, prepared once.
@@ -105,6 +122,9 @@ private:
     std::unique_ptr<TemporaryCopy> copy_;
     SqliteHandle db_;
     bool readOnly_;
+    bool encrypted_ = false;
+    std::string key_;
+    std::string writeLockSql_;
     bool journalChosen_ = false;
     bool begun_ = false;  // a transaction of begin() is under way
     int walPages_ = 0;    // pages in the write-ahead log after the last commit
