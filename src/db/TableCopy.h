@@ -21,6 +21,9 @@ struct TableCopySpec {
     std::vector<Value> params;
     std::vector<std::pair<std::string, Value>> fixed;
     int reportColumn = 0;
+    // How many rows the caller expects: an engine may leave a copy too small to pay for its
+    // setting up to the caller.
+    long expectedRows = 0;
 };
 
 // A copy of rows from one database into another, made inside the engine a run of rows at a

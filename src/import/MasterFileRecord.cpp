@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -266,6 +267,7 @@ long CopyInsideEngine(KelvaneState& state, WindowControls& controls, SaveBatch& 
     spec.fixed = {
         {"LUseDate", state.LUseDate}, {"LastUser", state.LastUser}, {"Account", targetAccount}};
     spec.reportColumn = FieldKey;
+    spec.expectedRows = state.copyInsideEngineAlways ? std::numeric_limits<long>::max() : total;
     std::unique_ptr<db::TableCopy> copy;
     try {
         copy = TargetDatabase(state).OpenTableCopy(SourceDatabase(state), spec);

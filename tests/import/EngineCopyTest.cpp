@@ -2,7 +2,9 @@
 // statement. Whatever the files hold, the target's rows (every column, in order, with their row
 // ids) and the audit log must be exactly those of the record-by-record copy, and the counts
 // shown the same; on plain and encrypted files, with source and target one file, and with
-// batch borders anywhere.
+// batch borders anywhere. (A small copy from an encrypted file is left to the records, as
+// attaching the file costs more than it saves; these copies are made inside the engine all the
+// same.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,6 +60,7 @@ Copied CopyMixed(Files files, bool insideEngine, long batchRecords) {
         f.makeAndOpen(MixedSourceSql(), MixedTargetSql());
     }
     f.state.copyInsideEngine = insideEngine;
+    f.state.copyInsideEngineAlways = true;
     f.state.saveBatchRecords = batchRecords;
     f.state.saveBatchTime = std::chrono::hours(1);
     f.controls.tick(Control::chkManu);

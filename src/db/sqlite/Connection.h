@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,12 @@ public:
     // this file's write lock is taken, not the attached one's too: a commit of two files
     // costs twice the syncs. Empty: BEGIN IMMEDIATE.
     void setWriteLockSql(std::string sql) { writeLockSql_ = std::move(sql); }
+    // Attaches `source` under `schema` to copy rows from it, until detachCopySource() or the
+    // close of this handle: no longer, since a table name this file lacks would be found in
+    // the attached one. False when it cannot be attached (a transaction under way, a key that
+    // does not open it); nothing is attached then.
+    bool attachCopySource(const Connection& source, const char* schema);
+    void detachCopySource() noexcept;
 
 private:
     // Runs a statement without parameters or rows, prepared once.
@@ -125,6 +132,9 @@ private:
     bool encrypted_ = false;
     std::string key_;
     std::string writeLockSql_;
+    // The file attached by attachCopySource, and under which name.
+    std::optional<FileId> attachedFile_;
+    std::string attachedSchema_;
     bool journalChosen_ = false;
     bool begun_ = false;  // a transaction of begin() is under way
     int walPages_ = 0;    // pages in the write-ahead log after the last commit

@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kSourceSchema = "kelvane_copy_source";
 constexpr const char* kNoteFunction = "kelvane_copy_note";
+constexpr long kEncryptedCopyRows = 20000;
 
 // The columns of a table, in order; empty when the schema has no table of that name (a view
 // counts as none: its rows have no ids to go by).
@@ -62,31 +63,10 @@ std::unique_ptr<TableCopy> EngineTableCopy::open(std::shared_ptr<Connection> tar
     // One file is read through the target's own handle: a second handle on it would hold a
     // lock the commit then waits for.
     const bool sameFile = target->file() == source->file();
-    if (!sameFile) {
-        // An encrypted source is attached with its key, a plain one with none.
-        std::string attach = std::string("ATTACH DATABASE ?1 AS ") + kSourceSchema + " KEY ?2";
-        try {
-            Statement stmt(db, attach);
-            stmt.bind(1, Value(source->path()));
-            // Bound where it is, so that no copy of the key is left in memory.
-            const std::string& key = source->key();
-            sqlite3_bind_text(stmt.raw(), 2, key.data(), static_cast<int>(key.size()),
-                              SQLITE_STATIC);
-            stmt.step();
-        } catch (const Error&) {
-            return nullptr;
-        }
-        // The key is checked by a first read; a wrong one leaves the copy to the records.
-        try {
-            Statement check(
-                db, std::string("SELECT count(*) FROM ") + kSourceSchema + ".sqlite_master");
-            check.step();
-        } catch (const Error&) {
-            sqlite3_exec(db, (std::string("DETACH DATABASE ") + kSourceSchema).c_str(), nullptr,
-                         nullptr, nullptr);
-            return nullptr;
-        }
-    }
+    // Attaching an encrypted file derives its key anew, which costs as much as copying some
+    // twenty thousand rows one by one: a smaller copy is left to the records.
+    if (!sameFile && source->encrypted() && spec.expectedRows < kEncryptedCopyRows) return nullptr;
+    if (!sameFile && !target->attachCopySource(*source, kSourceSchema)) return nullptr;
     std::unique_ptr<EngineTableCopy> copy(new EngineTableCopy(target, !sameFile));
     try {
         if (!copy->prepare(spec, sameFile ? "main" : kSourceSchema)) return nullptr;
@@ -106,19 +86,11 @@ EngineTableCopy::~EngineTableCopy() {
     sqlite3_create_function_v2(db, kNoteFunction, 3, SQLITE_UTF8, nullptr, nullptr, nullptr,
                                nullptr, nullptr);
     target_->setWriteLockSql({});
-    if (attached_) {
-        sqlite3_exec(db, (std::string("DETACH DATABASE ") + kSourceSchema).c_str(), nullptr,
-                     nullptr, nullptr);
-    }
+    if (attached_) target_->detachCopySource();
 }
 
 bool EngineTableCopy::prepare(const TableCopySpec& spec, const std::string& schema) {
     sqlite3* db = target_->handle();
-    if (attached_) {
-        // The source's pages are read again by every run of rows: they stay in its cache.
-        sqlite3_exec(db, (std::string("PRAGMA ") + kSourceSchema + ".cache_size = -65536").c_str(),
-                     nullptr, nullptr, nullptr);
-    }
     const std::vector<std::string> targetColumns = TableColumns(db, "main", spec.table);
     const std::vector<std::string> sourceColumns = TableColumns(db, schema, spec.table);
     if (targetColumns.empty() || sourceColumns.empty()) return false;
