@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "db/ChildEnvironment.h"
+
 namespace kelvane {
 
 namespace {
@@ -120,7 +122,7 @@ std::string PasswordSettingsFile() {
 }
 
 std::string DatabasePassword() {
-    if (const char* env = std::getenv("KELVANE_DB_PASSWORD")) return env;
+    if (const char* env = std::getenv(std::string(db::kPasswordVariable).c_str())) return env;
 
     const std::string file = PasswordSettingsFile();
     struct stat st;

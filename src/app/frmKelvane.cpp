@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFont>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -170,8 +171,17 @@ void frmKelvane::runHandler(Procedure&& procedure) {
     }
 }
 
+QIcon KelvaneIcon() {
+    // The icon theme finds the installed icon; run from the build folder, or where the theme
+    // lacks it, the same picture built into the program serves.
+    return QIcon::fromTheme(QStringLiteral("kelvane"),
+                            QIcon(QStringLiteral(":/kelvane/kelvane.svg")));
+}
+
 frmKelvane::frmKelvane(QWidget* parent) : QWidget(parent, kWindowFlags) {
     setWindowTitle(QString::fromUtf8(kTitle));
+    // The title bar and the task bar show it.
+    setWindowIcon(KelvaneIcon());
     progressTimer_.setSingleShot(true);
     progressTimer_.setInterval(0);
     connect(&progressTimer_, &QTimer::timeout, this, &frmKelvane::showProgress);

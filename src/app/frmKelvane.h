@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QTimer>
 #include <QWidget>
 
@@ -17,6 +18,10 @@ class QComboBox;
 class QLineEdit;
 
 namespace kelvane {
+
+// The program's icon: the installed kelvane.svg through the icon theme, or the same picture
+// built into the program where the theme lacks it.
+QIcon KelvaneIcon();
 
 // The import window: a fixed-size dialog window with every control of the utility, holding the
 // program's state. The procedures reach its controls, message boxes and file-open dialog

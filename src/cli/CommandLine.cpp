@@ -23,10 +23,10 @@ const std::vector<CategoryWord>& CategoryWords() {
 namespace {
 
 const char* const kDescription =
-    "Copies the master-file records of one account from a source database file into an\n"
-    "account of a target database file, as the Kelvane window does: the target file is backed\n"
-    "up first (FILE.001, FILE.002, ...), every copied record is stamped, and the audit log\n"
-    "Import.Aud is written in the source file's folder.\n"
+    "Copies the master-file records of one account from a source database file into\n"
+    "an account of a target database file, as the Kelvane window does: the target\n"
+    "file is backed up first (FILE.001, FILE.002, ...), every copied record is\n"
+    "stamped, and the audit log Import.Aud is written in the source file's folder.\n"
     "\n"
     "Categories (for --categories, comma-separated, or the one word none):\n"
     "  products       Products & Products Groups (cProdgrp, cProduct)\n"
@@ -37,29 +37,33 @@ const char* const kDescription =
     "  purchased      Purchased From (cFrom)\n"
     "  actions        Internal & External Actions (cExtact, cIntact)\n"
     "\n"
-    "The database password is the window's setting: KELVANE_DB_PASSWORD, or Database/Password\n"
-    "in kelvane.conf in the user's configuration folder.\n"
+    "The database password is the window's setting: KELVANE_DB_PASSWORD, or\n"
+    "Database/Password in kelvane.conf in the user's configuration folder.\n"
     "\n"
-    "To go back to a backup, use --restore FILE.NNN: it backs up FILE as it is now under its\n"
-    "next free number, removes the logs left beside FILE (FILE-wal, FILE-shm, FILE-journal),\n"
-    "which belong to the file as it was, and puts the backup in FILE's place at once. Never\n"
-    "copy a backup over the file by hand while such a log lies beside it.\n"
+    "To go back to a backup, use --restore FILE.NNN: it backs up FILE as it is now\n"
+    "under its next free number, removes the logs left beside FILE (FILE-wal,\n"
+    "FILE-shm, FILE-journal), which belong to the file as it was, and puts the\n"
+    "backup in FILE's place at once. Never copy a backup over the file by hand while\n"
+    "such a log lies beside it.\n"
     "\n"
-    "A database on a PostgreSQL server is named instead of a file by a connection URI,\n"
-    "postgresql://[USER@]HOST[:PORT]/DATABASE (also postgres://, or host=/SOCKET/DIR\n"
-    "dbname=DATABASE), with no password in it: the password setting above, else PGPASSWORD\n"
-    "or ~/.pgpass, is the login password. Such a target is backed up by pg_dump into\n"
-    "$XDG_DATA_HOME/kelvane/backups (normally ~/.local/share/kelvane/backups) as\n"
-    "HOST-PORT-DATABASE.001, .002, ...; --restore BACKUP --target postgresql://... dumps the\n"
-    "database as it is now the same way and then restores BACKUP into it in one transaction.\n"
-    "For a server source, Import.Aud is written in the current folder. Two runs into one\n"
-    "account of one target are never at the same time: the second is refused.\n"
+    "A database on a PostgreSQL server is named instead of a file by a connection\n"
+    "URI, postgresql://[USER@]HOST[:PORT]/DATABASE (also postgres://, or\n"
+    "host=/SOCKET/DIR dbname=DATABASE), with no password in it: the password setting\n"
+    "above, else PGPASSWORD or ~/.pgpass, is the login password. Such a target is\n"
+    "backed up by pg_dump into $XDG_DATA_HOME/kelvane/backups (normally\n"
+    "~/.local/share/kelvane/backups) as HOST-PORT-DATABASE.001, .002, ...; --restore\n"
+    "BACKUP --target postgresql://... dumps the database as it is now the same way\n"
+    "and then restores BACKUP into it in one transaction. For a server source,\n"
+    "Import.Aud is written in the current folder. Two runs into one account of one\n"
+    "target are never at the same time: the second is refused.\n"
     "\n"
-    "Exit status: 0 import completed (or backup restored; with --dry-run: the run could go\n"
-    "ahead); 1 the run was cancelled by a failure (or the restore failed), or the output could\n"
-    "not be written; 2 bad usage, a file that cannot be opened or used, accounts or a user\n"
-    "that cannot make a run, or another run importing into the account; 3 the operator\n"
-    "answered No.";
+    "Exit status: 0 import completed (or backup restored; with --dry-run: the run\n"
+    "could go ahead); 1 the run was cancelled by a failure (or the restore failed),\n"
+    "or the output could not be written; 2 bad usage, a file that cannot be opened\n"
+    "or used, accounts or a user that cannot make a run, or another run importing\n"
+    "into the account; 3 the operator answered No; 128 + the signal's number (130\n"
+    "for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP) when a signal stopped the run,\n"
+    "which then says how many records of the table under way are in the target.";
 
 // A server database's name is no path and is kept as given.
 std::string absolute(const std::string& path) {
@@ -111,6 +115,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({"h", "help"}, "Show this help.");
+    const QCommandLineOption version({"v", "version"}, "Show the version.");
     const QCommandLineOption source(
         "source", "The database file (or server database) to import from.", "FILE");
     const QCommandLineOption target(
@@ -144,8 +149,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
         "BACKUP");
     // Every option once here: it is added to the parser and checked for repeats from this list.
     const std::vector<const QCommandLineOption*> options = {
-        &help,       &source, &target, &from,   &to,    &user, &update,
-        &categories, &all,    &yes,    &dryRun, &quiet, &list, &restore};
+        &help,       &version, &source, &target, &from,  &to,   &user,   &update,
+        &categories, &all,     &yes,    &dryRun, &quiet, &list, &restore};
     for (const auto* opt : options) parser.addOption(*opt);
 
     QStringList qargs;
@@ -169,15 +174,22 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
         result.info = parser.helpText().toStdString() +
                       "\nExamples:\n"
                       "  kelvane-import --list source.mdb\n"
-                      "  kelvane-import --source source.mdb --target target.mdb --from ACME "
-                      "--to ACME2 --all --dry-run\n"
-                      "  kelvane-import --source source.mdb --target target.mdb --from ACME "
-                      "--to ACME2 --categories products,actions\n"
+                      "  kelvane-import --source source.mdb --target target.mdb \\\n"
+                      "      --from ACME --to ACME2 --all --dry-run\n"
+                      "  kelvane-import --source source.mdb --target target.mdb \\\n"
+                      "      --from ACME --to ACME2 --categories products,actions\n"
                       "  kelvane-import --restore target.mdb.001\n"
-                      "  kelvane-import --source source.mdb --target "
-                      "postgresql://desk@dbhost/complaints --from ACME --to ACME --all\n"
-                      "  kelvane-import --restore ~/.local/share/kelvane/backups/"
-                      "dbhost-5432-complaints.001 --target postgresql://desk@dbhost/complaints\n";
+                      "  kelvane-import --source source.mdb \\\n"
+                      "      --target postgresql://desk@dbhost/complaints \\\n"
+                      "      --from ACME --to ACME --all\n"
+                      "  kelvane-import \\\n"
+                      "      --restore ~/.local/share/kelvane/backups/dbhost-5432-complaints.001 "
+                      "\\\n"
+                      "      --target postgresql://desk@dbhost/complaints\n";
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.info = "kelvane-import " KELVANE_VERSION "\n";
         return result;
     }
     if (!parser.positionalArguments().isEmpty())

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "OptionRefusal.h"
+#include "StopOnSignal.h"
 #include "TerminalControls.h"
 #include "app/BackupName.h"
 #include "app/ImportUnderAccountLock.h"
@@ -109,10 +111,25 @@ void PrintCount(std::FILE* out, const Options& o, const std::string& user,
             std::fprintf(out, "%-10s %10ld %13ld\n", t.table.c_str(), t.added, t.writtenOver);
         std::fprintf(out, "%-10s %10ld %13ld\n", "Total", count.added(), count.writtenOver());
     } else {
-        std::fprintf(out, "%-10s %10s\n", "Table", "Add");
+        std::fprintf(out, "%-10s %10s %13s\n", "Table", "Add", "Key in target");
         for (const auto& t : count.tables)
-            std::fprintf(out, "%-10s %10ld\n", t.table.c_str(), t.added);
-        std::fprintf(out, "%-10s %10ld\n", "Total", count.added());
+            std::fprintf(out, "%-10s %10ld %13ld\n", t.table.c_str(), t.added, t.keysHeld);
+        std::fprintf(out, "%-10s %10ld %13ld\n", "Total", count.added(), count.keysHeld());
+        if (const long held = count.keysHeld(); held > 0) {
+            const long added = count.added();
+            std::string which;
+            if (held == added)
+                which = added == 1 ? "The record to add"
+                                   : "All " + CountOf(added, "record") + " to add";
+            else
+                which = GroupedCount(held) + " of the " + CountOf(added, "record") + " to add";
+            const bool one = held == 1;
+            std::fprintf(out,
+                         "\n%s %s that the target account holds already: %s added a second "
+                         "time, or refused by a unique key (--update writes over %s instead).\n",
+                         which.c_str(), one ? "has a key" : "have keys",
+                         one ? "it would be" : "they would be", one ? "it" : "them");
+        }
     }
     std::fprintf(out, "\nThe run could go ahead.\n");
 }
@@ -164,7 +181,8 @@ int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
         choice.setText(Control::cmboAccountSource, o.fromAccount);
         choice.setText(Control::cmboAccountTarget, o.toAccount);
         if (o.user) choice.setText(Control::cmboImportUser, *o.user);
-        if (const auto refusal = RunRefusal(state, choice)) throw std::runtime_error(*refusal);
+        if (const auto refusal = RunRefusal(state, choice))
+            throw std::runtime_error(OptionRefusal(*refusal, o));
         // Only asked for: the lock goes again at once.
         if (!TryLockAccount(state, o.toAccount))
             throw std::runtime_error(AccountInUseMessage(o.toAccount, o.target));
@@ -174,7 +192,7 @@ int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
         const ImportCount count = CountImport(state, choices);
         PrintCount(out, o, user, count);
     } catch (const std::exception& e) {
-        std::fprintf(err, "%s\nThe run could not go ahead.\n", VisibleText(e.what()).c_str());
+        std::fprintf(err, "%s\nThe run could not go ahead.\n", VisibleLines(e.what()).c_str());
         return 2;
     }
     return std::fflush(out) == 0 ? 0 : 2;

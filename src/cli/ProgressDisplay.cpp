@@ -111,9 +111,9 @@ void ProgressDisplay::endLine(TableRun& t) {
         draw(t);
         std::fputc('\n', out_);
     } else {
-        std::fprintf(out_, "%s: %ld of %ld records, %ld added, %ld written over, %.2f s\n",
-                     t.name.c_str(), t.done, t.total, t.done - t.writtenOver, t.writtenOver,
-                     SecondsBetween(t.started, t.ended));
+        std::fprintf(out_, "%s: %ld of %ld record%s, %ld added, %ld written over, %.2f s\n",
+                     t.name.c_str(), t.done, t.total, t.total == 1 ? "" : "s",
+                     t.done - t.writtenOver, t.writtenOver, SecondsBetween(t.started, t.ended));
     }
     t.lineEnded = true;
     std::fflush(out_);

@@ -39,14 +39,23 @@ int TerminalWidth(std::FILE* err) {
 
 TerminalControls::TerminalControls(bool answerYes, std::FILE* in, std::FILE* err)
     : answerYes_(answerYes),
+      bars_(DrawsBars(err)),
       in_(in),
       err_(err),
-      progress_(err, DrawsBars(err), TerminalWidth(err)) {}
+      progress_(err, bars_, TerminalWidth(err)) {}
 
 void TerminalControls::putLine(std::string_view text, const char* end) {
-    // Texts can hold values from the data: no control character reaches the terminal as such.
-    const std::string shown = VisibleText(text);
-    std::fprintf(err_, "%s%s", shown.c_str(), end);
+    // The program's own texts break their lines with '\n'; every other control character can
+    // only have come from the data (which the texts show visibly where they quote it) and
+    // never reaches the terminal as such.
+    std::fprintf(err_, "%s%s", VisibleLines(text).c_str(), end);
+}
+
+void TerminalControls::setText(Control c, std::string_view text) {
+    ControlValues::setText(c, text);
+    // Once every record of the table under way is saved, the next progress text comes after
+    // its copy's last commit.
+    if (c == Control::Mess1 && stop_ && done_ >= total_) stop_->tableEnded();
 }
 
 Answer TerminalControls::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
@@ -55,6 +64,11 @@ Answer TerminalControls::messageBox(std::string_view text, MessageButtons button
     if (buttons == MessageButtons::Ok) {
         if (icon == MessageIcon::Critical) failureShown_ = true;
         const bool failure = icon == MessageIcon::Critical && text != "Import Completed";
+        if (stop_) {
+            stop_->tableEnded();
+            // The cancellation a stop makes is told by the stop's own lines.
+            if (failure && stop_->pending() != 0) return Answer::Ok;
+        }
         if (quiet_ && !failure) return Answer::Ok;
         putLine(text, "\n");
         // The detail follows as lines of their own.
@@ -66,9 +80,17 @@ Answer TerminalControls::messageBox(std::string_view text, MessageButtons button
         std::fflush(err_);
         return Answer::Ok;
     }
+    const Answer answer = ask(text);
+    // The second Yes lets the run write.
+    if (answer == Answer::Yes && ++yesAnswers_ == 2 && stop_) stop_->runWrites();
+    return answer;
+}
+
+Answer TerminalControls::ask(std::string_view question) {
     if (answerYes_) return Answer::Yes;
     for (;;) {
-        putLine(text, " [Y/n] ");
+        // Both questions lead to changes: Return alone answers No.
+        putLine(question, " [y/N] ");
         std::fflush(err_);
         char line[256];
         if (!std::fgets(line, sizeof line, in_)) {
@@ -76,18 +98,24 @@ Answer TerminalControls::messageBox(std::string_view text, MessageButtons button
             return Answer::No;
         }
         const std::string answer = lowerTrimmed(line);
-        if (answer.empty() || answer == "y" || answer == "yes") return Answer::Yes;
-        if (answer == "n" || answer == "no") return Answer::No;
+        if (answer == "y" || answer == "yes") return Answer::Yes;
+        if (answer.empty() || answer == "n" || answer == "no") return Answer::No;
     }
 }
 
 void TerminalControls::tableStarted(std::string_view table, long total) {
+    done_ = 0;
+    total_ = total;
     if (!quiet_) progress_.tableStarted(table, total);
+    if (stop_) stop_->tableStarted(table, total);
 }
 
 void TerminalControls::recordProgress(std::string_view table, long done, long total,
                                       bool wroteOver) {
+    done_ = done;
+    total_ = total;
     if (!quiet_) progress_.recordSaved(table, done, total, wroteOver);
+    if (stop_) stop_->recordSaved(done);
 }
 
 void TerminalControls::printSummary() {

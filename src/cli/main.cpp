@@ -11,6 +11,8 @@
 
 #include "CommandLine.h"
 #include "DryRun.h"
+#include "OptionRefusal.h"
+#include "StopOnSignal.h"
 #include "TerminalControls.h"
 #include "app/FindFileButtons.h"
 #include "app/FormEvents.h"
@@ -18,6 +20,7 @@
 #include "app/PasswordSetting.h"
 #include "app/PickLists.h"
 #include "app/RestoreBackup.h"
+#include "app/ServerDatabase.h"
 #include "db/DBEngine.h"
 #include "import/ImportRun.h"
 #include "import/VisibleText.h"
@@ -38,7 +41,7 @@ int listFile(const std::string& path) {
         state.dbSource = state.engine->OpenDatabase(path, false, true, connect);
         state.dbTarget = state.engine->OpenDatabase(path, false, true, connect);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s\n", VisibleLines(e.what()).c_str());
         return BadUsage;
     }
     state.gDBOpen = true;
@@ -77,26 +80,71 @@ FileChoice choice(const std::string& path) {
     return {path, std::filesystem::path(path).filename().string()};
 }
 
+// The command that puts the target back as the backup holds it.
+std::string UndoCommand(const std::string& backup, const std::string& target) {
+    std::string command = "kelvane-import --restore " + cli::ShellWord(backup);
+    if (IsServerDatabase(target)) command += " --target " + cli::ShellWord(ShownName(target));
+    return VisibleText(command);
+}
+
+// Where the run's audit log is, as an absolute path.
+std::string AuditLogPath(const KelvaneState& state) {
+    std::error_code ec;
+    const auto path = std::filesystem::absolute(state.impFilePath + "Import.Aud", ec);
+    return ec ? state.impFilePath + "Import.Aud" : path.string();
+}
+
 int importAccount(const cli::Options& o) {
     cli::TerminalControls controls(o.yes, stdin, stderr);
     if (o.quiet) controls.setQuiet();
+    // From the start, so that a stop during the backup is told too.
+    cli::StopOnSignal stop(STDERR_FILENO, controls.drawsBars());
+    controls.stopOnSignal(&stop);
     KelvaneState state;
     Form_Load(state, controls);
 
     controls.fileChoices = {choice(o.source), choice(o.target)};
     cmdFindSourceDBFile_Click(state, controls, controls);
     cmdFindTargetFile_Click(state, controls, controls);
-    if (!state.gDBOpen) return BadUsage;
+    if (!state.targetBackup.empty())
+        stop.backupMade(VisibleText(state.targetBackup), UndoCommand(state.targetBackup, o.target));
+    // A file the pick lists could not be read from is no file a run can use; it has been
+    // told once.
+    if (!state.gDBOpen || controls.failureShown()) return BadUsage;
 
     controls.setText(Control::cmboAccountSource, o.fromAccount);
     controls.setText(Control::cmboAccountTarget, o.toAccount);
     if (o.user) controls.setText(Control::cmboImportUser, *o.user);
     controls.tick(Control::chkTargetUpdate, o.update);
     for (Control box : o.categories) controls.tick(box, true);
+    // Refused in the command line's words before the run would refuse in the window's.
+    if (const auto refusal = RunRefusal(state, controls)) {
+        controls.messageBox(cli::OptionRefusal(*refusal, o), MessageButtons::Ok,
+                            MessageIcon::Critical, "Nothing was changed.");
+        Form_Unload(state);
+        return BadUsage;
+    }
 
     const RunOutcome outcome = ImportUnderAccountLock(state, controls);
+    const std::string auditLog = AuditLogPath(state);
     Form_Unload(state);
     controls.printSummary();
+    if (const int sig = stop.pending()) {
+        std::fputs(stop.stoppedText(sig).c_str(), stderr);
+        std::fflush(stderr);
+        return 128 + sig;
+    }
+    if (!o.quiet) {
+        if (!state.targetBackup.empty())
+            std::fprintf(stderr, "Backup of the target: %s\n",
+                         VisibleText(state.targetBackup).c_str());
+        const bool logged =
+            outcome == RunOutcome::Completed || outcome == RunOutcome::CancelledByFailure;
+        std::error_code ec;
+        if (logged && std::filesystem::exists(auditLog, ec))
+            std::fprintf(stderr, "Audit log: %s\n", VisibleText(auditLog).c_str());
+        std::fflush(stderr);
+    }
     switch (outcome) {
         case RunOutcome::Completed:
             return Completed;

@@ -38,27 +38,31 @@ constexpr const char* kUsage =
     "Usage: kelvane-convert ACCESS-FILE NEW-FILE\n"
     "       kelvane-convert ACCESS-OR-KELVANE-FILE SERVER-DATABASE\n"
     "\n"
-    "Writes NEW-FILE, a Kelvane database file holding every table of the Access (Jet) file\n"
-    "ACCESS-FILE (.mdb or .accdb): the same tables and columns, keys, indexes and rows.\n"
-    "NEW-FILE must not exist. With a database password set (KELVANE_DB_PASSWORD, or Password\n"
-    "in the [Database] section of kelvane.conf) the Access file opens only with that password,\n"
-    "and NEW-FILE is encrypted with it. The Access file is only read.\n"
+    "Writes NEW-FILE, a Kelvane database file holding every table of the Access\n"
+    "(Jet) file ACCESS-FILE (.mdb or .accdb): the same tables and columns, keys,\n"
+    "indexes and rows. NEW-FILE must not exist. With a database password set\n"
+    "(KELVANE_DB_PASSWORD, or Password in the [Database] section of kelvane.conf)\n"
+    "the Access file opens only with that password, and NEW-FILE is encrypted with\n"
+    "it. The Access file is only read.\n"
     "\n"
     "Given a PostgreSQL database instead (postgresql://[user@]host[:port]/dbname,\n"
-    "postgres://..., or host=/socket/dir dbname=...), writes every table of an Access file or\n"
-    "of a Kelvane database file into it, with the columns, keys, indexes, allow-zero-length\n"
-    "rules and rows, in one transaction: the database must hold no tables, and a failure\n"
-    "leaves it as it was. The database password is then also the server login password;\n"
-    "without one libpq's own sources serve (PGPASSWORD, ~/.pgpass). An encrypted Kelvane file\n"
-    "opens with the database password.\n"
+    "postgres://..., or host=/socket/dir dbname=...), writes every table of an\n"
+    "Access file or of a Kelvane database file into it, with the columns, keys,\n"
+    "indexes, allow-zero-length rules and rows, in one transaction: the database\n"
+    "must hold no tables, and a failure leaves it as it was. The database password\n"
+    "is then also the server login password; without one libpq's own sources serve\n"
+    "(PGPASSWORD, ~/.pgpass). An encrypted Kelvane file opens with the database\n"
+    "password.\n"
     "\n"
     "Options:\n"
-    "  --password-from-stdin  read the password from standard input instead of the setting\n"
-    "  --help                 show this text\n"
+    "  --password-from-stdin  read the password from standard input, not the setting\n"
+    "  -h, --help             show this text\n"
+    "  -v, --version          show the version\n"
+    "  --                     end of the options: every argument after it is a file\n"
     "\n"
-    "Exit status: 0 written, 1 the source file cannot be read, 2 bad usage or the new file or\n"
-    "the server database cannot be written, 3 wrong database password, 4 the file is encrypted\n"
-    "with Office encryption.\n";
+    "Exit status: 0 written, 1 the source file cannot be read, 2 bad usage or the\n"
+    "new file or the server database cannot be written, 3 wrong database password,\n"
+    "4 the file is encrypted with Office encryption.\n";
 
 int report(int status, const std::string& text) {
     std::cerr << "kelvane-convert: " << text << std::endl;
@@ -99,7 +103,7 @@ public:
             tables_ = count;
             if (terminal_)
                 std::cout << "Table " << position << " of " << count << ": " << table << ", "
-                          << rows << " rows" << std::endl;
+                          << rows << (rows == 1 ? " row" : " rows") << std::endl;
         };
     }
     void wrote(const std::string& where) const {
@@ -174,22 +178,36 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> files;
     bool passwordFromStdin = false;
+    // A usage error is one line and where to look; the help is asked for.
+    auto usageError = [](const std::string& what) {
+        std::cerr << "kelvane-convert: " << what << "\nTry 'kelvane-convert --help'." << std::endl;
+        return convert::kExitUsage;
+    };
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (arg == "--password-from-stdin") {
-            passwordFromStdin = true;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
-            return report(convert::kExitUsage, "unknown option " + arg + "\n" + kUsage);
-        } else if (arg != "--") {
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
             files.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage << std::flush;
+            return std::cout ? convert::kExitDone : convert::kExitUsage;
+        } else if (arg == "--version" || arg == "-v") {
+            std::cout << "kelvane-convert " KELVANE_VERSION << std::endl;
+            return std::cout ? convert::kExitDone : convert::kExitUsage;
+        } else if (arg == "--password-from-stdin") {
+            passwordFromStdin = true;
+        } else {
+            return usageError("unknown option " + arg);
         }
     }
-    if (files.size() != 2)
-        return report(convert::kExitUsage, std::string("two files are needed\n") + kUsage);
+    if (files.size() != 2) {
+        return usageError(files.size() < 2 ? "two files are needed: the file to convert and "
+                                             "the new file (or server database)"
+                                           : "only two files are taken: the file to convert "
+                                             "and the new file (or server database)");
+    }
     const std::string& source = files[0];
     const std::string& target = files[1];
     const bool toServer = db::postgres::IsServerName(target);

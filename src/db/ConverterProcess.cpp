@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "ChildEnvironment.h"
 #include "Error.h"
 
 namespace kelvane::db::detail {
@@ -101,6 +102,9 @@ void RunConverter(const std::string& jetPath, const std::string& newPath,
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The password goes through standard input: no secret of this program in its environment.
+    ChildEnvironment env;
+    char* const* envp = env.envp();
 
     // A socket, not a pipe, for the password: a child that died early makes the send fail
     // instead of raising SIGPIPE in this process.
@@ -123,7 +127,7 @@ void RunConverter(const std::string& jetPath, const std::string& newPath,
         ::dup2(outChild.fd, STDERR_FILENO);
         if (kLimitAddressSpace) ::setrlimit(RLIMIT_AS, &memory);
         ::setrlimit(RLIMIT_CORE, &noCore);
-        ::execv(program.c_str(), argv.data());
+        ::execve(program.c_str(), argv.data(), envp);
         ::_exit(127);
     }
     inChild.reset();

@@ -23,7 +23,7 @@ std::string ConverterProgram();
 
 // Runs kelvane-convert on the Access file `jetPath` to write the new Kelvane file `newPath`,
 // in a child process held to `limits`, the password passed through a pipe (never on the
-// command line or in the environment). A failure, a crash or a hang of the reader becomes an
+// command line or in the environment, which is ChildEnvironment's: no secret of this program). A failure, a crash or a hang of the reader becomes an
 // Error naming `jetPath`: "'X' could not be read as an Access database: ...", or the wrong
 // password text.
 void RunConverter(const std::string& jetPath, const std::string& newPath,

@@ -78,10 +78,10 @@ TableCount CountTable(KelvaneState& state, const ImportChoices& choices, const s
 
         source.MoveFirst();
         const db::Field key = source.Fields(kFieldKey);
-        // Update mode: the keys the target account holds, and those this run would add, so
-        // that a later record of a key writes over the one added before it.
+        // The keys the target account holds. In update mode those this run would add join
+        // them, so that a later record of a key writes over the one added before it.
         std::unordered_set<std::string> keys;
-        if (choices.update && target.RecordCount() > 0) {
+        if (target.RecordCount() > 0) {
             const db::Field targetKey = target.Fields(key.Name());
             for (target.MoveFirst(); !target.Eof(); target.MoveNext()) {
                 if (auto k = UpdateMatchKey(targetKey.GetValue())) keys.insert(std::move(*k));
@@ -90,12 +90,14 @@ TableCount CountTable(KelvaneState& state, const ImportChoices& choices, const s
         for (; !source.Eof(); source.MoveNext()) {
             const db::Value keyValue = key.GetValue();
             keyValue.toText();  // a key with no value fails the copy
-            const auto k = choices.update ? UpdateMatchKey(keyValue) : std::nullopt;
-            if (k && keys.count(*k) != 0) {
+            const auto k = UpdateMatchKey(keyValue);
+            const bool held = k && keys.count(*k) != 0;
+            if (choices.update && held) {
                 ++count.writtenOver;
             } else {
                 ++count.added;
-                if (k) keys.insert(*k);
+                if (held) ++count.keysHeld;
+                if (choices.update && k) keys.insert(*k);
             }
         }
         return count;
@@ -115,6 +117,12 @@ long ImportCount::added() const {
 long ImportCount::writtenOver() const {
     long n = 0;
     for (const auto& t : tables) n += t.writtenOver;
+    return n;
+}
+
+long ImportCount::keysHeld() const {
+    long n = 0;
+    for (const auto& t : tables) n += t.keysHeld;
     return n;
 }
 

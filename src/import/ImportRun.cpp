@@ -54,29 +54,37 @@ bool IsBlank(std::string_view text) {
 
 // Checked before the questions, so that a run that would copy nothing, or into the prompt
 // entry, never starts.
-std::optional<std::string> RunRefusal(KelvaneState& state, const WindowControls& controls) {
+std::optional<Refusal> RunRefusal(KelvaneState& state, const WindowControls& controls) {
+    using Reason = Refusal::Reason;
     if (!state.dbSource || !state.dbSource->isOpen() || !state.dbTarget ||
         !state.dbTarget->isOpen())
-        return "Choose the database file to import from and the one to import to first.";
+        return Refusal{Reason::NotOpen,
+                       "Choose the database file to import from and the one to import to first."};
     const std::string source = controls.text(Control::cmboAccountSource);
-    if (IsBlank(source)) return "Choose the account to import from in Account to Import From.";
+    if (IsBlank(source))
+        return Refusal{Reason::NoSourceAccount,
+                       "Choose the account to import from in Account to Import From."};
     const std::string live =
         "select account from ccaccnts where ucase(account) = ucase(?) and opstatus = ' '";
     try {
         if (SourceDatabase(state).OpenRecordset(live, {source}).RecordCount() == 0) {
             // Shown visibly, so that a typed line break cannot make it look like two messages.
-            return "The account to import from, " + VisibleText(source) +
-                   ", is not a live account of the source database.";
+            return Refusal{Reason::SourceNotLive,
+                           "The account to import from, " + VisibleText(source) +
+                               ", is not a live account of the source database."};
         }
     } catch (const std::exception& e) {
-        return std::string("Cannot look up the account to import from in the source database: ") +
-               e.what();
+        return Refusal{
+            Reason::SourceLookupFailed,
+            std::string("Cannot look up the account to import from in the source database: ") +
+                e.what()};
     }
     const std::string target = controls.text(Control::cmboAccountTarget);
     if (IsBlank(target) || db::CaseFold(target) == db::CaseFold("!!New Account!!"))
-        return "Type the name of the new account in Account to Import To.";
+        return Refusal{Reason::NoTargetAccount,
+                       "Type the name of the new account in Account to Import To."};
     if (IsBlank(controls.text(Control::cmboImportUser)))
-        return "Choose the user to import as in Import As User.";
+        return Refusal{Reason::NoUser, "Choose the user to import as in Import As User."};
     return std::nullopt;
 }
 
@@ -96,7 +104,7 @@ void EndRun(KelvaneState& state, std::string_view lastLine) {
 
 RunOutcome cmdImport_Click(KelvaneState& state, WindowControls& controls) {
     if (const auto refusal = RunRefusal(state, controls)) {
-        Tell(controls, *refusal, "Nothing was changed.");
+        Tell(controls, refusal->message, "Nothing was changed.");
         return RunOutcome::Refused;
     }
     if (!Confirmed(controls, "Are you sure you wish to proceed?")) {

@@ -191,9 +191,18 @@ public:
             throw;
         }
         StopHook("after-commit");
+        // A front end may end the copy from a progress call (a stop asked for): every record
+        // the batch committed is reported all the same, so that the count it ends with is what
+        // the target holds, and the copy then ends with that call's failure.
+        std::exception_ptr stop;
         for (const bool over : wroteOver) {
-            controls_.recordProgress(table_, ++kept_, total_, over);
+            try {
+                controls_.recordProgress(table_, ++kept_, total_, over);
+            } catch (...) {
+                if (!stop) stop = std::current_exception();
+            }
         }
+        if (stop) std::rethrow_exception(stop);
     }
 
 private:

@@ -45,4 +45,15 @@ std::string VisibleText(std::string_view text) {
     return out;
 }
 
+std::string VisibleLines(std::string_view text) {
+    std::string out;
+    while (true) {
+        const std::size_t end = text.find('\n');
+        out += VisibleText(text.substr(0, end));
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        text.remove_prefix(end + 1);
+    }
+}
+
 }  // namespace kelvane

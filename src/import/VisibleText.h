@@ -12,4 +12,9 @@ namespace kelvane {
 // stays as it is.
 std::string VisibleText(std::string_view text);
 
+// A text of the program's own, broken into lines by '\n', with each line shown as VisibleText
+// shows it: the program's line breaks stay line breaks; every other control character (which
+// only a value quoted in it can bring) is shown as an escape.
+std::string VisibleLines(std::string_view text);
+
 }  // namespace kelvane

@@ -357,8 +357,8 @@ std::uint64_t walk(JetRows::Impl& m, const JetRows::RowFn& row) {
     }
     if (count != t->num_rows)
         throw ReadError("table '" + m.name + "': " + std::to_string(count) +
-                        " rows could be read of the " + std::to_string(t->num_rows) +
-                        " its definition records");
+                        (count == 1 ? " row" : " rows") + " could be read of the " +
+                        std::to_string(t->num_rows) + " its definition records");
     return count;
 }
 

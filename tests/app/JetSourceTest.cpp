@@ -63,7 +63,7 @@ TEST_F(JetSourceTest, OpensAndStopsAtTheMissingTableLeavingTheFileAsItWas) {
     EXPECT_EQ(TemporaryCopies().size(), 2u);
     ASSERT_EQ(window.messageTexts().size(), 1u);
     EXPECT_EQ(window.messageTexts()[0],
-              "Cannot read the accounts table ccaccnts of " + source + ": no such table: ccaccnts");
+              source + " has no table ccaccnts: it is not a complaint database");
 
     window.messages.clear();
     window.setText(Control::cmboAccountSource, "ACME");

@@ -128,7 +128,9 @@ TEST_F(PickListsTest, ListsSortWithoutLetterCaseOnAFileThatDeclaresNoCollation) 
     EXPECT_TRUE(window.messages.empty());
 }
 
-TEST_F(PickListsTest, MissingAccountsTableIsReportedAndTheUsersStillFill) {
+// A file without the accounts table is no complaint database: said once, for the one file
+// that is both source and target, and the users' list still fills.
+TEST_F(PickListsTest, MissingAccountsTableIsSaidOnceAndTheUsersStillFill) {
     const std::string file = dir.file("users-only.mdb");
     ExecSql(file,
             "CREATE TABLE ccuser (userid TEXT, account TEXT, opstatus TEXT);"
@@ -141,14 +143,11 @@ TEST_F(PickListsTest, MissingAccountsTableIsReportedAndTheUsersStillFill) {
     GetTargetAccounts(state, window);
     GetTargetUser(state, window);
 
-    ASSERT_EQ(window.messages.size(), 2u);
-    for (const auto& m : window.messages) {
-        EXPECT_NE(m.text.find("Cannot read the accounts table ccaccnts of " + file + ": "),
-                  std::string::npos)
-            << m.text;
-        EXPECT_EQ(m.icon, MessageIcon::Critical);
-        EXPECT_EQ(m.buttons, MessageButtons::Ok);
-    }
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0].text,
+              file + " has no table ccaccnts: it is not a complaint database");
+    EXPECT_EQ(window.messages[0].icon, MessageIcon::Critical);
+    EXPECT_EQ(window.messages[0].buttons, MessageButtons::Ok);
     EXPECT_TRUE(window.combos.at(Control::cmboAccountSource).items.empty());
     EXPECT_TRUE(window.combos.at(Control::cmboAccountTarget).items.empty());
     EXPECT_EQ(window.text(Control::cmboAccountTarget), "");
@@ -164,8 +163,8 @@ TEST_F(PickListsTest, MissingUsersTableIsReported) {
     GetTargetUser(state, window);
 
     ASSERT_EQ(window.messages.size(), 1u);
-    EXPECT_NE(window.messages[0].text.find("users table ccuser of " + file), std::string::npos)
-        << window.messages[0].text;
+    EXPECT_EQ(window.messages[0].text,
+              file + " has no table ccuser: it is not a complaint database");
     EXPECT_TRUE(window.combos.at(Control::cmboImportUser).items.empty());
     EXPECT_EQ(window.text(Control::cmboImportUser), "");
 }

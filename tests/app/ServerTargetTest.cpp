@@ -2,6 +2,7 @@
 // refused before anything is done when its name cannot be used.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/ImportUnderAccountLock.h"
 #include "cli/ServerFixture.h"
 #include "db/DBEngine.h"
+#include "db/postgres/LockWait.h"
 #include "db/postgres/ServerName.h"
 #include "import/KelvaneState.h"
 #include "support/ScriptedControls.h"
@@ -81,6 +83,7 @@ TEST_F(ServerTargetTest, NameThatCannotBeUsedOrDumpStopsTheOpeningAsAFailedCopyD
         std::string target;
         const char* wrongSetting;  // the password setting, when set
         std::string saying;
+        const char* held = nullptr;  // what another session holds in an open transaction
     };
     const std::string noServer = "host=" + dir.file("no-server") + " dbname=complaints";
     const std::string withPassword = "postgresql://desk:" + std::string(kSecret) + "@db/c";
@@ -92,16 +95,34 @@ TEST_F(ServerTargetTest, NameThatCannotBeUsedOrDumpStopsTheOpeningAsAFailedCopyD
          name(), nullptr, "holds a password"},
         {"a wrong password setting", source, name(), kSecret, "pg_dump failed"},
         {"no server there", source, noServer, nullptr, "pg_dump failed"},
+        {"a password setting with a line break", source, name(), "Two-Lines\nsecond",
+         "holds a line break"},
+        {"a table of the target locked by another session", source, name(), nullptr,
+         "in use by another program (a session holds a lock on ccaccnts)",
+         "LOCK TABLE ccaccnts IN ACCESS EXCLUSIVE MODE"},
     };
+    // The lock is waited for a moment, not the ten seconds a real desk waits.
+    const struct ShortLockWaits {
+        std::chrono::milliseconds saved = db::postgres::LockTimeout();
+        ShortLockWaits() { db::postgres::SetLockTimeout(std::chrono::milliseconds(300)); }
+        ~ShortLockWaits() { db::postgres::SetLockTimeout(saved); }
+    } shortLockWaits;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         window = ScriptedControls();
         for (Control combo : {Control::cmboAccountSource, Control::cmboAccountTarget})
             window.addItem(combo, "left from before");
         if (c.wrongSetting) ::setenv("KELVANE_DB_PASSWORD", c.wrongSetting, 1);
+        std::shared_ptr<db::postgres::PgSession> other;
+        if (c.held) {
+            other = open();
+            other->exec("BEGIN");
+            other->exec(c.held);
+        }
 
         Choose(c.source, c.target);
         ::unsetenv("KELVANE_DB_PASSWORD");
+        if (c.held) other->exec("ROLLBACK");
 
         ASSERT_EQ(window.messages.size(), 1u);
         const auto& m = window.messages[0];

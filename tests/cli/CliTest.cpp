@@ -47,7 +47,7 @@ TEST_F(CliFixture, ExitStatusSaysHowTheRunEnded) {
         const char* name;
         std::vector<std::string> args;
         int status;
-        const char* saying;
+        std::string saying;
         bool backupMade;
     };
     const std::vector<Case> cases = {
@@ -84,19 +84,33 @@ TEST_F(CliFixture, ExitStatusSaysHowTheRunEnded) {
          {"--source", "source.mdb", "--target", "target.mdb", "--from", "NOBODY", "--to", "X",
           "--all", "--yes"},
          2,
-         "The account to import from, NOBODY, is not a live account of the source database.",
+         "--from NOBODY is not a live account of " + std::string(dir.file("source.mdb")) +
+             " (kelvane-import --list " + std::string(dir.file("source.mdb")) +
+             " lists its accounts)\nNothing was changed.\n",
+         true},
+        {"an empty account to import from",
+         {"--source", "source.mdb", "--target", "target.mdb", "--from", "", "--to", "X", "--all",
+          "--yes"},
+         2,
+         "--from is empty: give the account to import from\n",
          true},
         {"the new-account entry as the account to import to",
          {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to",
           "!!New Account!!", "--all", "--yes"},
          2,
-         "Type the name of the new account in Account to Import To.",
+         "--to is empty or \"!!New Account!!\": give the new account's name\n",
+         true},
+        {"an empty account to import to",
+         {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", " ",
+          "--all", "--yes"},
+         2,
+         "--to is empty or \"!!New Account!!\": give the new account's name\n",
          true},
         {"an empty import user",
          {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X",
           "--user", "", "--all", "--yes"},
          2,
-         "Choose the user to import as in Import As User.",
+         "--user is empty: give the user to import as\n",
          true},
         {"a table copy fails",
          {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME", "--to", "X",
@@ -112,6 +126,9 @@ TEST_F(CliFixture, ExitStatusSaysHowTheRunEnded) {
         EXPECT_EQ(r.exitStatus, c.status) << r.err;
         EXPECT_NE(r.err.find(c.saying), std::string::npos) << r.err;
         EXPECT_EQ(fs::exists(target + ".001"), c.backupMade);
+        // The command line names its options, never the window's captions.
+        for (const char* caption : {"Account to Import", "Import As User"})
+            EXPECT_EQ(r.err.find(caption), std::string::npos) << r.err;
     }
 }
 
@@ -186,21 +203,25 @@ TEST_F(CliFixture, HelpThatCannotBeWrittenFails) {
     EXPECT_NE(ok.out.find("--source"), std::string::npos);
 }
 
-TEST_F(CliFixture, QuestionsAreAskedOnTheTerminal) {
+TEST_F(CliFixture, QuestionsAreAskedOnTheTerminalAndDefaultToNo) {
     struct Case {
         const char* typed;
         int status;
     };
-    const Case cases[] = {{"n\n", 3}, {"y\nno\n", 3}, {"\nYes\n", 0}};
+    // Return alone is No; an answer that is neither is asked again.
+    const Case cases[] = {{"n\n", 3},     {"\n", 3},       {"y\n\n", 3},
+                          {"y\nno\n", 3}, {"yes\nY\n", 0}, {"maybe\ny\nyes\n", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
+        fs::remove(dir.file("Import.Aud"));
         ProcessOptions o;
         o.terminal = true;
         o.input = c.typed;
         std::vector<std::string> args(kImportAll.begin(), kImportAll.end() - 1);  // no --yes
         const auto r = run(args, o);
         EXPECT_EQ(r.exitStatus, c.status) << r.err;
-        EXPECT_NE(r.err.find("Are you sure you wish to proceed? [Y/n] "), std::string::npos);
+        EXPECT_NE(r.err.find("Are you sure you wish to proceed? [y/N] "), std::string::npos);
+        EXPECT_EQ(r.err.find("[Y/n]"), std::string::npos);
         EXPECT_EQ(fs::exists(dir.file("Import.Aud")), c.status == 0);
     }
 }
@@ -240,7 +261,7 @@ TEST_F(CliFixture, ControlCharactersFromTheDataReachTheTerminalVisibly) {
     const auto refused = run({"--source", "source.mdb", "--target", "target.mdb", "--from",
                               "X\x1b]0;owned\x07\r", "--to", "Y", "--all", "--yes"});
     EXPECT_EQ(refused.exitStatus, 2);
-    EXPECT_NE(refused.err.find("The account to import from, X\\x1b]0;owned\\x07\\r, is not"),
+    EXPECT_NE(refused.err.find("--from X\\x1b]0;owned\\x07\\r is not a live account"),
               std::string::npos)
         << refused.err;
     EXPECT_EQ(refused.err.find('\x1b'), std::string::npos);
@@ -265,7 +286,9 @@ TEST_F(CliFixture, AccessFilesAreReadButNotWritten) {
     options.env["TMPDIR"] = dir.file("tmp");
 
     const auto list = run({"--list", "nwind.mdb"}, options);
-    EXPECT_NE(list.err.find("no such table: ccaccnts"), std::string::npos) << list.err;
+    EXPECT_NE(list.err.find("has no table ccaccnts: it is not a complaint database"),
+              std::string::npos)
+        << list.err;
 
     const auto into = run({"--source", "source.mdb", "--target", "nwind.mdb", "--from", "acme",
                            "--to", "NewAcc", "--all", "--yes"},
@@ -274,11 +297,108 @@ TEST_F(CliFixture, AccessFilesAreReadButNotWritten) {
     EXPECT_NE(into.err.find("Kelvane reads Access files but writes only its own"),
               std::string::npos)
         << into.err;
-    EXPECT_NE(into.err.find("kelvane-convert"), std::string::npos) << into.err;
+    // The message's own line breaks are line breaks; only the data's would be escaped.
+    EXPECT_NE(into.err.find("Make a Kelvane copy of it with\n\n    kelvane-convert '" + jet +
+                            "' '" + dir.file("nwind-kelvane.mdb") +
+                            "'\n\nand choose the copy as the file to import to."),
+              std::string::npos)
+        << into.err;
+    EXPECT_EQ(into.err.find("\\n"), std::string::npos) << into.err;
     EXPECT_FALSE(fs::exists(jet + ".001"));
 
     EXPECT_EQ(ReadFileBytes(jet), before);
     EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+}
+
+// The Access reader's child, like every child, gets none of the program's secrets in its
+// environment: a stand-in for kelvane-convert beside a copy of kelvane-import writes down the
+// environment it was given.
+TEST_F(CliFixture, TheConverterChildGetsNoSecretInItsEnvironment) {
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directory(bin);
+    fs::copy_file(KELVANE_IMPORT_EXE, bin / "kelvane-import");
+    const std::string seen = dir.file("converter-env.txt");
+    WriteFileBytes(
+        (bin / "kelvane-convert").string(),
+        "#!/bin/sh\nenv >'" + seen + "'\necho 'kelvane-convert: a stand-in' >&2\nexit 1\n");
+    fs::permissions(bin / "kelvane-convert", fs::perms::owner_all);
+    const std::string access = dir.file("access.mdb");
+    fs::copy_file(KELVANE_JET_DATA "/nwind.mdb", access);
+    ProcessOptions options;
+    options.workingDir = dir.path().string();
+    options.env = {{"KELVANE_DB_PASSWORD", "Setting-Secret-7"},
+                   {"PGPASSWORD", "Libpq-Secret-8"},
+                   {"KELVANE_TEST_PLAIN", "passed-on"}};
+
+    const auto r = RunProcess((bin / "kelvane-import").string(), {"--list", access}, options);
+
+    EXPECT_NE(r.exitStatus, 0);
+    EXPECT_NE(r.err.find("a stand-in"), std::string::npos) << r.err;
+    const std::string env = ReadFileBytes(seen);
+    EXPECT_NE(env.find("KELVANE_TEST_PLAIN=passed-on"), std::string::npos) << env;
+    EXPECT_EQ(env.find("Setting-Secret-7"), std::string::npos) << env;
+    EXPECT_EQ(env.find("Libpq-Secret-8"), std::string::npos) << env;
+}
+
+// A file without the accounts table is said to be no complaint database, once, and nothing
+// else is said of it: no engine text, no refusal of the accounts.
+TEST_F(CliFixture, AFileThatIsNoComplaintDatabaseIsSaidSoOnce) {
+    const std::string other = dir.file("other.db");
+    ExecSql(other, "CREATE TABLE notes (line TEXT); INSERT INTO notes VALUES ('hello');");
+    const std::string saying = other + " has no table ccaccnts: it is not a complaint database\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"listed", {"--list", "other.db"}},
+        {"as the source",
+         {"--source", "other.db", "--target", "target.mdb", "--from", "ACME", "--to", "X", "--all",
+          "--yes"}},
+        {"as the target",
+         {"--source", "source.mdb", "--target", "other.db", "--from", "ACME", "--to", "X", "--all",
+          "--yes"}},
+        {"as both",
+         {"--source", "other.db", "--target", "other.db", "--from", "ACME", "--to", "X", "--all",
+          "--yes"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = run(c.args);
+        EXPECT_EQ(r.exitStatus, 2) << r.err;
+        const size_t at = r.err.find(saying);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("ccaccnts", at + saying.size()), std::string::npos) << r.err;
+        for (const char* other : {"no such table", "Cannot read", "--from", "ccuser"})
+            EXPECT_EQ(r.err.find(other), std::string::npos) << other << " in " << r.err;
+        EXPECT_FALSE(fs::exists(dir.file("Import.Aud")));
+    }
+}
+
+// The run's last lines on standard error say where the way back and the audit log are.
+TEST_F(CliFixture, TheSummaryNamesTheBackupAndTheAuditLog) {
+    const auto r = run(kImportAll);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with("Import Completed\nBackup of the target: " + target +
+                                ".001\nAudit log: " + dir.file("Import.Aud") + "\n"))
+        << r.err;
+    // Counts of one are said in the singular.
+    EXPECT_NE(r.err.find("cProduct: 1 of 1 record, 1 added"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cProdgrp: 2 of 2 records, 2 added"), std::string::npos) << r.err;
+
+    // A run cancelled by a failure names them too; one refused before its questions has no
+    // log to name.
+    ExecSql(target, "DROP TABLE cManufac");
+    const auto failed = run({"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME",
+                             "--to", "X", "--categories", "manufacturers", "--yes"});
+    EXPECT_EQ(failed.exitStatus, 1);
+    EXPECT_TRUE(failed.err.ends_with("Backup of the target: " + target +
+                                     ".002\nAudit log: " + dir.file("Import.Aud") + "\n"))
+        << failed.err;
+    fs::remove(dir.file("Import.Aud"));
+    const auto refused = run({"--source", "source.mdb", "--target", "target.mdb", "--from",
+                              "NOBODY", "--to", "X", "--all", "--yes"});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_EQ(refused.err.find("Audit log:"), std::string::npos) << refused.err;
 }
 
 }  // namespace

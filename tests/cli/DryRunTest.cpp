@@ -19,22 +19,28 @@ namespace fs = std::filesystem;
 struct Counted {
     long added = 0;
     long writtenOver = 0;
+    long keysHeld = 0;  // of those added, the keys the target account holds (plain mode)
     friend bool operator==(const Counted&, const Counted&) = default;
 };
 using Counts = std::map<std::string, Counted>;
 
-void PrintTo(const Counted& c, std::ostream* os) { *os << c.added << "/" << c.writtenOver; }
+void PrintTo(const Counted& c, std::ostream* os) {
+    *os << c.added << "/" << c.writtenOver << "/" << c.keysHeld;
+}
 
-// The table of a dry run's report ("cProdgrp  2  0" lines between the heading and Total).
+// The table of a dry run's report ("cProdgrp  2  0" lines between the heading and Total); its
+// heading says what the second count is.
 Counts DryRunCounts(const std::string& out) {
     Counts counts;
     std::istringstream lines(out);
+    bool update = false;
     for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Table ")) update = line.ends_with("Write over");
         std::istringstream words(line);
         std::string table;
         Counted c;
         if (!(words >> table >> c.added) || table.rfind('c', 0) != 0) continue;
-        words >> c.writtenOver;
+        words >> (update ? c.writtenOver : c.keysHeld);
         counts[table] = c;
     }
     return counts;
@@ -49,10 +55,17 @@ Counts RunCounts(const std::string& err) {
         Counted c;
         if (std::sscanf(line.c_str(), "%31[^:]: %*d of %*d records, %ld added, %ld written over",
                         table, &c.added, &c.writtenOver) == 3 ||
+            std::sscanf(line.c_str(), "%31[^:]: %*d of %*d record, %ld added, %ld written over",
+                        table, &c.added, &c.writtenOver) == 3 ||
             (std::sscanf(line.c_str(), "%31[^:]: no records", table) == 1 &&
              line.ends_with(": no records")))
             counts[table] = c;
     }
+    return counts;
+}
+
+Counts WithoutKeysHeld(Counts counts) {
+    for (auto& [table, c] : counts) c.keysHeld = 0;
     return counts;
 }
 
@@ -85,11 +98,11 @@ TEST_F(CliFixture, DryRunPrintsThePlanAndWritesNothing) {
               "Import user:    yan\n"
               "Mode:           add every record\n"
               "\n"
-              "Table             Add\n"
-              "cProdgrp            2\n"
-              "cProduct            1\n"
-              "cManufac            1\n"
-              "Total               4\n"
+              "Table             Add Key in target\n"
+              "cProdgrp            2             0\n"
+              "cProduct            1             0\n"
+              "cManufac            1             0\n"
+              "Total               4             0\n"
               "\n"
               "The run could go ahead.\n");
     EXPECT_EQ(r.err, "");
@@ -134,10 +147,11 @@ TEST_F(CliFixture, DryRunCountsAreWhatTheRunThenDoes) {
          {"--categories", "products,manufacturers", "--update"},
          "Target account: NewAcc (live, used as it is)",
          {{"cProdgrp", {0, 2}}, {"cProduct", {0, 1}}, {"cManufac", {0, 2}}}},
+        // Every key is held: the dry run says so, and the run adds each a second time.
         {"plain mode adds every record",
          {"--categories", "products"},
          "Target account: NewAcc (live, used as it is)",
-         {{"cProdgrp", {2, 0}}, {"cProduct", {1, 0}}}},
+         {{"cProdgrp", {2, 0, 2}}, {"cProduct", {1, 0, 1}}}},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
@@ -151,7 +165,45 @@ TEST_F(CliFixture, DryRunCountsAreWhatTheRunThenDoes) {
         args.back() = "--yes";
         const auto real = run(args);
         ASSERT_EQ(real.exitStatus, 0) << real.err;
-        EXPECT_EQ(RunCounts(real.err), s.counts) << real.err;
+        EXPECT_EQ(RunCounts(real.err), WithoutKeysHeld(s.counts)) << real.err;
+    }
+    const auto held = QueryRows(target,
+                                "SELECT count(*), count(DISTINCT upper(ProdGrp)) FROM cProdgrp "
+                                "WHERE upper(Account) = 'NEWACC'");
+    EXPECT_EQ(held[0][0], db::Value(4));
+    EXPECT_EQ(held[0][1], db::Value(2));
+}
+
+TEST_F(CliFixture, DryRunSaysHowManyRecordsToAddHaveKeysTheTargetHolds) {
+    ExecSql(target,
+            "INSERT INTO cProdgrp VALUES ('TGT1', ' ', '01012020', 'zoe', 'pg2', 'Held');"
+            "INSERT INTO cManufac VALUES ('TGT1', ' ', '01012020', 'zoe', 'M1', 'Held', 'UK');");
+    const struct {
+        const char* categories;
+        const char* saying;  // nullptr: no key is held
+    } cases[] = {
+        {"products,manufacturers",
+         "2 of the 4 records to add have keys that the target account holds already: they would "
+         "be added a second time, or refused by a unique key (--update writes over them "
+         "instead).\n"},
+        {"manufacturers",
+         "The record to add has a key that the target account holds already: it would be "
+         "added a second time, or refused by a unique key (--update writes over it "
+         "instead).\n"},
+        {"products",
+         "1 of the 3 records to add has a key that the target account holds already: it would "
+         "be added a second time, or refused by a unique key (--update writes over it "
+         "instead).\n"},
+        {"actions", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.categories);
+        const auto r = run(ImportArgs("TGT1", {"--categories", c.categories, "--dry-run"}));
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        if (c.saying)
+            EXPECT_NE(r.out.find(c.saying), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(r.out.find("holds already"), std::string::npos) << r.out;
     }
 }
 
@@ -195,9 +247,9 @@ TEST_F(CliFixture, DryRunExitStatus) {
          {"--source", "source.mdb", "--target", "target.mdb", "--from", "Gone", "--to", "X",
           "--all"},
          2,
-         "is not a live account of the source database"},
+         "--from Gone is not a live account of"},
         {"the prompt entry as target", ImportArgs("!!New Account!!", {"--all"}), 2,
-         "Type the name of the new account"},
+         "--to is empty or \"!!New Account!!\": give the new account's name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,6 +258,8 @@ TEST_F(CliFixture, DryRunExitStatus) {
         const auto r = run(args);
         EXPECT_EQ(r.exitStatus, c.status) << r.err;
         EXPECT_NE(r.err.find(c.saying), std::string::npos) << r.err;
+        // The messages' own line breaks are line breaks, not escapes.
+        EXPECT_EQ(r.err.find("\\n"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(target + ".001"));
         EXPECT_FALSE(fs::exists(dir.file("Import.Aud")));
     }

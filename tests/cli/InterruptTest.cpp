@@ -82,6 +82,19 @@ std::vector<std::string> transferedKeys(const std::string& log, const std::strin
     return keys;
 }
 
+// The number of "Transfered" lines of `table` in an audit log.
+long transferedLines(const std::string& log, const std::string& table) {
+    return static_cast<long>(transferedKeys(log, table).size());
+}
+
+// 60000 as 60,000.
+std::string WithCommas(long n) {
+    std::string digits = std::to_string(n);
+    for (long at = static_cast<long>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
+    return digits;
+}
+
 enum class Moment { Backup, FirstSync, Copy, BeforeCommit, AfterCommit };
 constexpr int kMoments = 5;
 const char* nameOf(Moment m) {
@@ -191,7 +204,9 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
             kill(pid, sig);
         }
         waitpid(pid, &status, 0);
-        if (WIFSIGNALED(status)) ++stopped[run % kMoments][(run / kMoments + run % kMoments) % 4];
+        // The three signals a run answers end it with 128 + the signal's number.
+        if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig))
+            ++stopped[run % kMoments][(run / kMoments + run % kMoments) % 4];
         if (nameTaken(target + "-journal")) ++journalsLeft;
 
         // A backup this run made is the target as it was before it; a signal the program
@@ -258,7 +273,7 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
         fs::remove(nextRunsBackup);
     }
     int total = 0;
-    std::printf("stops tried: %d; stopped by a signal (of the tries at that moment):\n", kills);
+    std::printf("stops tried: %d; ended by the signal (of the tries at that moment):\n", kills);
     for (int m = 0; m < kMoments; ++m) {
         std::printf("  %-18s", nameOf(moments[m]));
         for (int s = 0; s < 4; ++s) {
@@ -269,6 +284,111 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
     }
     std::printf("stopped in all: %d; of them leaving a journal beside the target: %d\n", total,
                 journalsLeft);
+}
+
+// Ctrl-C, TERM or HUP while records are copied: the run ends at the record being saved, with
+// what it saved committed and logged, and says how many records of the table are in the
+// target, where its backup is and how to undo it; the exit status is 128 + the signal.
+TEST_F(CliFixture, AStopBySignalSaysWhatWasKept) {
+    const long rows = 100000;
+    fillSource(source, rows);
+    const long total =
+        countRows(source, "SELECT count(*) FROM cProdgrp WHERE upper(Account) = 'ACME'");
+    const std::string log = dir.file("Import.Aud");
+    const std::string errors = dir.file("errors.txt");
+    const struct {
+        int sig;
+        const char* saying;
+    } cases[] = {{SIGINT, "Stopped by SIGINT (Ctrl-C)\n"},
+                 {SIGTERM, "Stopped by SIGTERM\n"},
+                 {SIGHUP, "Stopped by SIGHUP\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        const long before =
+            countRows(target, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT1'");
+        const std::string backup = nextBackup(target);
+        fs::remove(log);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            chdir(dir.path().c_str());
+            setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+            unsetenv("KELVANE_DB_PASSWORD");
+            freopen(errors.c_str(), "w", stderr);
+            execl(KELVANE_IMPORT_EXE, KELVANE_IMPORT_EXE, "--source", "source.mdb", "--target",
+                  "target.mdb", "--from", "ACME", "--to", "TGT1", "--categories", "products",
+                  "--yes", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Once the first batch is committed and logged, the copy is under way.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(fs::exists(log) && transferedLines(ReadFileBytes(log), "cProdgrp") > 0) &&
+               std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(pid, c.sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig);
+
+        const long kept =
+            countRows(target, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT1'") - before;
+        ASSERT_GT(kept, 0);
+        ASSERT_LT(kept, total) << "the copy ended before the signal came";
+        const std::string logText = ReadFileBytes(log);
+        EXPECT_EQ(transferedLines(logText, "cProdgrp"), kept);
+        EXPECT_NE(withoutTimes(logText).find("Error Occured: " +
+                                             std::string(c.saying, strlen(c.saying) - 1)),
+                  std::string::npos);
+        const std::string err = ReadFileBytes(errors);
+        EXPECT_TRUE(err.ends_with(std::string(c.saying) + WithCommas(kept) + " of " +
+                                  WithCommas(total) +
+                                  " records of cProdgrp are in the target; its backup "
+                                  "is " +
+                                  backup + "; undo with kelvane-import --restore " + backup + "\n"))
+            << err;
+        // The cancellation is told by those lines alone.
+        EXPECT_EQ(err.find("Import Cancelled"), std::string::npos) << err;
+        fs::remove(backup);
+    }
+}
+
+// A stop before anything is written (here while the backup is copied) ends the program at
+// once and says that nothing was changed; the half-made backup goes.
+TEST_F(CliFixture, AStopBeforeTheRunWritesSaysNothingWasChanged) {
+    ExecSql(target, "CREATE TABLE Filler (b BLOB); INSERT INTO Filler VALUES (randomblob(" +
+                        std::to_string(64 << 20) + "));");
+    const std::string before = ReadFileBytes(target);
+    const std::string errors = dir.file("errors.txt");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        chdir(dir.path().c_str());
+        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+        unsetenv("KELVANE_DB_PASSWORD");
+        freopen(errors.c_str(), "w", stderr);
+        execl(KELVANE_IMPORT_EXE, KELVANE_IMPORT_EXE, "--source", "source.mdb", "--target",
+              "target.mdb", "--from", "ACME", "--to", "TGT1", "--all", "--yes",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (temporaryCopies(dir).empty() && std::chrono::steady_clock::now() < deadline &&
+           waitpid(pid, nullptr, WNOHANG) == 0) {
+    }
+    ASSERT_FALSE(temporaryCopies(dir).empty()) << "the backup ended before the signal came";
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::string err = ReadFileBytes(errors);
+    EXPECT_TRUE(err.ends_with("Stopped by SIGINT (Ctrl-C)\nNothing was changed\n")) << err;
+    EXPECT_EQ(temporaryCopies(dir), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(target + ".001"));
+    EXPECT_FALSE(fs::exists(dir.file("Import.Aud")));
+    EXPECT_TRUE(ReadFileBytes(target) == before);
 }
 
 }  // namespace

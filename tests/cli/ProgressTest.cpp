@@ -178,9 +178,11 @@ TEST_F(ProgressRun, WithoutATerminalPlainLinesAndNoEscapes) {
               "ccSource: no records\n"
               "cFrom: no records\n"
               "cExtact: no records\n"
-              "cIntact: 1 of 1 records, 1 added, 0 written over\n"
-              "cManufac: 1 of 1 records, 1 added, 0 written over\n"
-              "Import Completed\n");
+              "cIntact: 1 of 1 record, 1 added, 0 written over\n"
+              "cManufac: 1 of 1 record, 1 added, 0 written over\n"
+              "Import Completed\n"
+              "Backup of the target: " +
+                  target + ".001\nAudit log: " + dir.file("Import.Aud") + "\n");
 }
 
 TEST_F(ProgressRun, QuietPrintsOnlyFailures) {

@@ -1,8 +1,16 @@
 // kelvane-import with a database on the server: named by its connection name, dumped before a
 // run writes into it, restored with --restore BACKUP --target NAME, and one run at a time into
 // one account.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliFixture.h"
@@ -11,6 +19,8 @@
 #include "db/DBEngine.h"
 #include "db/postgres/ServerBackup.h"
 #include "db/postgres/ServerName.h"
+
+extern char** environ;
 
 namespace kelvane::test {
 namespace {
@@ -208,6 +218,159 @@ TEST_F(ServerCli, SecondRunIntoAnAccountIsRefusedWhileRunsIntoOthersGoOn) {
     const auto after = run(ImportArgs("source.mdb", name(), "NEWACC", {"--all", "--yes"}));
     EXPECT_EQ(after.exitStatus, 0) << after.err;
     EXPECT_EQ(Accounts(), (Table{{"NEWACC"}, {"Other"}, {"TGT1"}}));
+}
+
+// The files under `folder` (and its subfolders) that hold `secret`.
+std::vector<std::string> FilesHolding(const fs::path& folder, const std::string& secret) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (it->is_regular_file(ec) &&
+            ReadFileBytes(it->path().string()).find(secret) != std::string::npos)
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+// kelvane-import stopped by each signal while its pg_dump waits for a table another session
+// has locked (so the password has been handed over and the dump has begun): nothing on disk
+// under TMPDIR or the backup folder holds the password, pg_dump does not outlive it, and the
+// next backup removes the partial dump it left.
+TEST_F(ServerCli, AStoppedDumpLeavesNoPasswordBehindAndItsPartialDumpGoesAtTheNextBackup) {
+    const std::string backup = db::postgres::BackupServerDatabase(name(), "", BackupFolder());
+    const fs::path temp = dir.path() / "tmp";
+    fs::create_directory(temp);
+    auto env = ServerEnv();
+    env["KELVANE_DB_PASSWORD"] = password();
+    env["PGPASSWORD"] = std::nullopt;
+    env["TMPDIR"] = temp.string();
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        const std::string var = *e;
+        if (!env.count(var.substr(0, var.find('=')))) vars.push_back(var);
+    }
+    for (const auto& [key, value] : env) {
+        if (value) vars.push_back(key + "=" + *value);
+    }
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {KELVANE_IMPORT_EXE, "--restore", backup, "--target", name()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string output = dir.file("output.txt");
+
+    const auto toolSessions = [&](const std::string& more) {
+        return Rows(
+            "SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE "
+            "'kelvane-tool-%' " +
+            more)[0][0];
+    };
+    const auto waitFor = [&](const std::string& more, const std::string& count) {
+        for (int i = 0; i < 200 && toolSessions(more) != count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return toolSessions(more);
+    };
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        const auto other = open();
+        other->exec("BEGIN");
+        other->exec("LOCK TABLE ccaccnts IN ACCESS EXCLUSIVE MODE");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        EXPECT_EQ(waitFor("AND wait_event_type = 'Lock'", "1"), "1") << ReadFileBytes(output);
+        EXPECT_EQ(FilesHolding(temp, password()), std::vector<std::string>{});
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0))
+            << ReadFileBytes(output);
+        // pg_dump ends with it, and gives up its lock wait.
+        EXPECT_EQ(waitFor("", "0"), "0");
+        other->exec("ROLLBACK");
+
+        EXPECT_EQ(FilesHolding(temp, password()), std::vector<std::string>{});
+        EXPECT_EQ(FilesHolding(BackupFolder(), password()), std::vector<std::string>{});
+        EXPECT_EQ(ReadFileBytes(output).find(password()), std::string::npos);
+    }
+    // A kill leaves its partial dump at least.
+    bool partial = false;
+    for (const std::string& file : Backups()) partial |= file.find(".tmp-") != std::string::npos;
+    EXPECT_TRUE(partial);
+    db::postgres::BackupServerDatabase(name(), "", BackupFolder());
+    for (const std::string& file : Backups())
+        EXPECT_EQ(file.find(".tmp-"), std::string::npos) << file;
+    EXPECT_EQ(Backups(), (Items{stem + ".001", stem + ".002"}));
+}
+
+// Ctrl-C while records go into a server target: the batch being saved is committed and logged,
+// the target account holds what the log lists, and the run says so, naming the dump and the
+// command that restores it.
+TEST_F(ServerCli, AStopBySignalSaysWhatWasKept) {
+    ExecSql(source,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+            "INSERT INTO cProdgrp SELECT 'ACME', ' ', '01012020', 'ann', 'K' || i, 'Group' "
+            "FROM n;");
+    const std::string log = dir.file("Import.Aud");
+    const std::string errors = dir.file("errors.txt");
+    const auto env = ServerEnv();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        chdir(dir.path().c_str());
+        for (const auto& [variable, value] : env) {
+            if (value)
+                setenv(variable.c_str(), value->c_str(), 1);
+            else
+                unsetenv(variable.c_str());
+        }
+        freopen(errors.c_str(), "w", stderr);
+        execl(KELVANE_IMPORT_EXE, KELVANE_IMPORT_EXE, "--source", "source.mdb", "--target",
+              name().c_str(), "--from", "ACME", "--to", "TGT1", "--categories", "products", "--yes",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto logged = [&] {
+        const std::string text = fs::exists(log) ? ReadFileBytes(log) : std::string();
+        long n = 0;
+        for (size_t at = text.find("cProdgrp: "); at != std::string::npos;
+             at = text.find("cProdgrp: ", at + 1))
+            ++n;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (logged() == 0 && std::chrono::steady_clock::now() < deadline &&
+           waitpid(pid, nullptr, WNOHANG) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+
+    const long kept =
+        std::stol(Rows("SELECT count(*) FROM cProdgrp WHERE account = 'TGT1'").at(0).at(0));
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, 100002) << "the copy ended before the signal came";
+    EXPECT_EQ(logged(), kept);
+    const std::string err = ReadFileBytes(errors);
+    EXPECT_NE(err.find("Stopped by SIGINT (Ctrl-C)\n"), std::string::npos) << err;
+    EXPECT_NE(
+        err.find(" of 100,002 records of cProdgrp are in the target; its backup is " + Backup(1) +
+                 "; undo with kelvane-import --restore " + Backup(1) + " --target "),
+        std::string::npos)
+        << err;
 }
 
 }  // namespace

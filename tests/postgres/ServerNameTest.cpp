@@ -32,21 +32,50 @@ TEST(ServerNameTest, ReadsTheUriAndTheKeywordForm) {
     EXPECT_EQ(socket.database(), "acc");
 }
 
-TEST(ServerNameTest, RefusesAPasswordInTheNameWithoutShowingIt) {
-    for (const char* name :
-         {"postgresql://alice:s3cr3t@h/acc", "postgres://h/acc?password=s3cr3t",
-          "host=/run/pg dbname=acc password=s3cr3t", "postgresql://alice:s3cr3t@h:notaport/acc",
-          "host=/run/pg password = 's3cr3t and more' dbname=acc",
-          R"(host=/run/pg password='s3cr3t \' more' port=x)",
-          "host=/run/pg password=s3cr3t port=x"}) {
+// Names that hold a password however libpq spells or decodes it, or that libpq cannot read
+// at all: each is refused, and neither the message nor the name as shown holds the secret or
+// anything of the name after its user part (the host "h0st", the database "d8base").
+TEST(ServerNameTest, RefusesAPasswordInTheNameShowingNothingAfterTheUser) {
+    struct Case {
+        const char* name;
+        const char* shown;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"postgresql://alice:s3cr3t@h0st/d8base", "postgresql://alice@..."},
+             {"postgresql://alice:s3cr3t@h0st:notaport/d8base", "postgresql://alice@..."},
+             {"postgres://h0st/d8base?password=s3cr3t", "postgres://..."},
+             {"postgresql://h0st/d8base?pass%77ord=s3cr3t", "postgresql://..."},
+             {"postgresql://h0st/d8base?%70assword=s3cr3t", "postgresql://..."},
+             {"postgresql://h0st/d8base?sslpassword=s3cr3t", "postgresql://..."},
+             {"postgresql://h0st/d8base?password=s3cr3t&bogus", "postgresql://..."},
+             {"postgresql://h0st/d8base?PASSWORD=s3cr3t", "postgresql://..."},
+             {"host=h0st dbname=d8base password=s3cr3t", "host=..."},
+             {"host=h0st dbname=d8base password\t=s3cr3t", "host=..."},
+             {"host=h0st dbname=d8base password\n=\ns3cr3t", "host=..."},
+             {"host=h0st dbname=d8base password = 's3cr3t and more'", "host=..."},
+             {R"(host=h0st password='s3cr3t \' more' port=x)", "host=..."},
+             {"host=h0st password=s3cr3t port=x", "host=..."},
+             {"host=h0st password='s3cr3t", "host=..."},
+             {"host=h0st dbname=d8base s3cr3t", "host=..."},
+             {"host=h0st PASSWORD=s3cr3t", "host=..."},
+             {"host=h0st dbname=d8base password=''", "host=..."},
+             {"host=h0st dbname='postgresql://u:s3cr3t@x/d8base'", "host=..."},
+             {"host=h0st dbname='host=x password=s3cr3t'", "host=..."},
+         }) {
         try {
-            ServerName::Parse(name);
-            ADD_FAILURE() << "accepted " << name;
+            ServerName::Parse(c.name);
+            ADD_FAILURE() << "accepted " << c.name;
         } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()).find("s3cr3t"), std::string::npos) << e.what();
-            EXPECT_EQ(std::string(e.what()).find("more"), std::string::npos) << e.what();
+            const std::string text = e.what();
+            for (const char* hidden : {"s3cr3t", "more", "h0st", "d8base"})
+                EXPECT_EQ(text.find(hidden), std::string::npos) << c.name << ": " << text;
+            EXPECT_NE(text.find(std::string("'") + c.shown + "'"), std::string::npos)
+                << c.name << ": " << text;
         }
+        EXPECT_EQ(WithoutPassword(c.name), c.shown) << c.name;
     }
+    // A name without a password is shown as it is.
+    EXPECT_EQ(WithoutPassword("host=/run/pg dbname=acc"), "host=/run/pg dbname=acc");
 }
 
 TEST(ServerNameTest, FileStemsAreSafeAndDistinct) {

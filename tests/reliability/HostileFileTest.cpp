@@ -569,7 +569,10 @@ TEST(HostileFiles, TemporaryBackupIsRemovedOnSignalsAndStaleOnesAtTheNextBackup)
         kill(pid, sig);
         int status = 0;
         waitpid(pid, &status, 0);
-        if (copying && WIFSIGNALED(status) && WTERMSIG(status) == sig) ++duringCopy;
+        // Ended by the signal: killed by it, or answering it with 128 + its number.
+        const bool ended = (WIFSIGNALED(status) && WTERMSIG(status) == sig) ||
+                           (WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig);
+        if (copying && ended) ++duringCopy;
         EXPECT_EQ(TemporaryCopies(f.dir), std::vector<std::string>{});
         for (const auto& e : fs::directory_iterator(f.dir.path())) {
             if (e.path().extension() == ".001" || e.path().extension() == ".002")

@@ -2,6 +2,7 @@
 // order and where the focus starts.
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,11 +10,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include "app/Twips.h"
 #include "app/frmKelvane.h"
@@ -198,6 +202,30 @@ TEST(WindowLayout, FixedDialogWindowCentredOnTheScreen) {
     EXPECT_EQ(w.size(), client);
     const QPoint offset = w.frameGeometry().center() - w.screen()->availableGeometry().center();
     EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+}
+
+// The title bar and the task bar show the program's icon: the window's, drawn from the SVG
+// that is installed beside the desktop entry.
+TEST(WindowLayout, WindowShowsTheProgramsIcon) {
+    frmKelvane w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QIcon icon = w.windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (int size : {16, 32, 48}) {
+        SCOPED_TRACE(size);
+        const QImage drawn = icon.pixmap(size, size).toImage();
+        ASSERT_FALSE(drawn.isNull());
+        // Drawn, not an empty square: the picture has opaque pixels of more than one colour.
+        std::set<QRgb> colours;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (qAlpha(drawn.pixel(x, y)) == 255) colours.insert(drawn.pixel(x, y));
+        EXPECT_GT(colours.size(), 2u);
+    }
+    // The window's own top-level window carries it to the platform.
+    ASSERT_NE(w.windowHandle(), nullptr);
+    EXPECT_FALSE(w.windowHandle()->icon().isNull());
 }
 
 TEST(WindowLayout, FocusStartsOnSourceAccountAndTabFollowsTabIndex) {

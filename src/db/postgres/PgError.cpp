@@ -1,5 +1,6 @@
 #include "PgError.h"
 
+#include "LockWait.h"
 #include "PgTableDefs.h"
 
 namespace kelvane::db::postgres {
@@ -62,12 +63,14 @@ int CodeOf(Fault fault) noexcept {
 
 bool IsConnectionFault(const Error& e) noexcept { return e.code() == CodeOf(Fault::Connection); }
 
-void ThrowStatementError(PGconn* conn, const PGresult* result, const std::string& where) {
+void ThrowStatementError(PGconn* conn, const PGresult* result, const std::string& where,
+                         const std::string* sql) {
     if (!result || PQstatus(conn) != CONNECTION_OK) {
         throw Error(
             "The connection to " + where + " was lost (" + oneLine(PQerrorMessage(conn)) + ")",
             CodeOf(Fault::Connection));
     }
+    if (const auto table = LockTimeoutTable(result, sql)) throw InUseError(where, *table);
     const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     const Fault fault = FaultOfSqlState(state ? state : "");
     const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);

@@ -31,9 +31,11 @@ bool IsConnectionFault(const Error& e) noexcept;
 
 // The error of a failed statement: the server's primary message (never its detail, which
 // quotes row values; a data fault's text is cut before the value it quotes), or, when the
-// connection is gone, "The connection to <where> was lost" with libpq's reason.
+// connection is gone, "The connection to <where> was lost" with libpq's reason. A statement
+// that gave up waiting for a lock (lock_timeout) is InUseError, naming the table from the
+// server's context or from `sql`, the statement's text, when given.
 [[noreturn]] void ThrowStatementError(PGconn* conn, const PGresult* result,
-                                      const std::string& where);
+                                      const std::string& where, const std::string* sql = nullptr);
 
 // The error of a failed connection attempt to `where` (a ServerName::describe() text) as
 // `user`: a wrong or missing password, a refused login, or a server that does not answer.

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "LockWait.h"
 #include "PgArray.h"
+#include "ServerPassword.h"
 #include "db/SqlText.h"
 
 namespace kelvane::db::postgres {
@@ -47,6 +49,7 @@ bool changesDesign(std::string_view sql) {
 std::shared_ptr<PgSession> PgSession::Open(std::string_view name, std::string password) {
     Wiped wipe{password};
     ServerName server = ServerName::Parse(name);
+    CheckServerPassword(password);
     std::vector<const char*> keys, values;
     bool timeoutGiven = false;
     for (const auto& [k, v] : server.params()) {
@@ -72,7 +75,11 @@ std::shared_ptr<PgSession> PgSession::Open(std::string_view name, std::string pa
     PgConnHandle conn(PQconnectdbParams(keys.data(), values.data(), 0));
     if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
         ThrowConnectError(conn.get(), server.describe(), server.user());
-    return std::shared_ptr<PgSession>(new PgSession(std::move(server), std::move(conn)));
+    std::shared_ptr<PgSession> session(new PgSession(std::move(server), std::move(conn)));
+    // Another program's open transaction holding a lock stops a step after this long,
+    // instead of keeping it waiting for as long as the transaction stays open.
+    session->exec("SET lock_timeout = '" + LockTimeoutSetting() + "'");
+    return session;
 }
 
 PgSession::PgSession(ServerName server, PgConnHandle conn)
@@ -101,17 +108,17 @@ void PgSession::close() noexcept {
     conn_.reset();
 }
 
-PgResult PgSession::check(PgResultHandle result) {
+PgResult PgSession::check(PgResultHandle result, const std::string* sql) {
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return PgResult(std::move(result));
     const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
     lastSqlState_ = state ? state : "";
-    ThrowStatementError(conn_.get(), result.get(), where_);
+    ThrowStatementError(conn_.get(), result.get(), where_, sql);
 }
 
 void PgSession::exec(const std::string& sql) {
     if (piping_ || rows_) settle();
-    check(PgResultHandle(PQexec(handle(), sql.c_str())));
+    check(PgResultHandle(PQexec(handle(), sql.c_str())), &sql);
     if (changesDesign(sql)) designChanged();
 }
 
@@ -130,9 +137,10 @@ const PgSession::Prepared& PgSession::prepare(const std::string& sql) {
             prepared_.clear();
         }
         const std::string name = "kelvane_" + std::to_string(++nextStatement_);
-        check(PgResultHandle(PQprepare(conn, name.c_str(), sql.c_str(), 0, nullptr)));
+        check(PgResultHandle(PQprepare(conn, name.c_str(), sql.c_str(), 0, nullptr)), &sql);
         const PgResult described(check(PgResultHandle(PQdescribePrepared(conn, name.c_str()))));
         found = prepared_.emplace(sql, Prepared{name, PQnparams(described.get())}).first;
+        found->second.text = &found->first;
     }
     return found->second;
 }
@@ -181,9 +189,10 @@ PgResult PgSession::run(const std::string& sql, const std::vector<Value>& params
     const Prepared& prepared = prepare(sql);
     CheckParameterCount(prepared.parameters, params.size());
     const BoundValues bound(params);
-    PgResult result = check(PgResultHandle(
-        PQexecPrepared(handle(), prepared.name.c_str(), bound.count(), bound.values.data(),
-                       bound.lengths.data(), bound.formats.data(), 0)));
+    PgResult result = check(PgResultHandle(PQexecPrepared(
+                                handle(), prepared.name.c_str(), bound.count(), bound.values.data(),
+                                bound.lengths.data(), bound.formats.data(), 0)),
+                            &sql);
     if (changesDesign(sql)) designChanged();
     return result;
 }
@@ -406,7 +415,7 @@ void PgSession::send(const std::string& sql, const std::vector<Value>& params, c
     if (PQsendQueryPrepared(conn, prepared.name.c_str(), bound.count(), bound.values.data(),
                             bound.lengths.data(), bound.formats.data(), 0) != 1)
         ThrowStatementError(conn, nullptr, where_);
-    due_.push_back({place, lastPlace, done});
+    due_.push_back({place, lastPlace, done, prepared.text});
     if (due_.size() >= kMostDue) readAnswersOfBatch();
 }
 
@@ -466,7 +475,7 @@ void PgSession::readAnswers() {
             if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
                 const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
                 lastSqlState_ = state ? state : "";
-                ThrowStatementError(conn, result.get(), where_);
+                ThrowStatementError(conn, result.get(), where_, due.sql);
             }
             due.done(PgResult(std::move(result)));
         } catch (const Error& e) {

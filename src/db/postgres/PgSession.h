@@ -40,8 +40,11 @@ public:
     // password setting: when not empty it is the login password, handed to libpq as a
     // parameter of its own (never in a connection string, a message or a process list) and
     // wiped from memory afterwards; when empty libpq's own sources serve (PGPASSWORD,
-    // ~/.pgpass). Throws Error naming the database and the fault (wrong password, server
-    // down, no such database), never the password.
+    // ~/.pgpass). A password the server programs cannot take is refused before any login
+    // (CheckServerPassword). Throws Error naming the database and the fault (wrong password,
+    // server down, no such database), never the password. Every statement of the session
+    // waits at most LockTimeout() for a lock another session holds, and then fails with
+    // InUseError.
     static std::shared_ptr<PgSession> Open(std::string_view name, std::string password);
 
     PgSession(const PgSession&) = delete;
@@ -67,6 +70,7 @@ public:
     struct Prepared {
         std::string name;
         int parameters;
+        const std::string* text = nullptr;  // the statement, for messages; the cache's own key
     };
     const Prepared& prepare(const std::string& sql);
     // Throws Error ("Too few parameters. Expected n.") unless `given` is `expected`.
@@ -174,7 +178,7 @@ public:
 
 private:
     PgSession(ServerName server, PgConnHandle conn);
-    PgResult check(PgResultHandle result);
+    PgResult check(PgResultHandle result, const std::string* sql = nullptr);
     void command(const char* sql);
     // Sends a sync and reads the answer of every statement sent before it; throws the first
     // failure, having left pipeline mode.
@@ -205,6 +209,7 @@ private:
         long place;      // its place in its batch, from 1
         long lastPlace;  // for a statement of many rows, the place of its last; else 0
         Done done;
+        const std::string* sql;  // its text, kept by the cache of prepared statements
     };
     // The rows gathered for one statement and not sent yet.
     struct Rows {

@@ -1,10 +1,9 @@
 #include "ServerBackup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,11 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "LockWait.h"
 #include "PgSession.h"
 #include "ServerName.h"
+#include "ServerTool.h"
 #include "db/Error.h"
-
-extern char** environ;
 
 namespace kelvane::db::postgres {
 
@@ -41,132 +40,6 @@ private:
     int fd_;
 };
 
-// A private folder (mode 0700) for the password file, removed with what is in it.
-class PrivateDir {
-public:
-    PrivateDir() {
-        std::string base = std::filesystem::temp_directory_path().string() + "/kelvane-pw-XXXXXX";
-        if (!::mkdtemp(base.data()))
-            throw Error("Cannot make a private folder for the password file: " + reason(errno));
-        path_ = base;
-    }
-    PrivateDir(const PrivateDir&) = delete;
-    PrivateDir& operator=(const PrivateDir&) = delete;
-    ~PrivateDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// A password file for libpq: one line "*:*:*:*:password", ':' and '\' escaped.
-class PasswordFile {
-public:
-    explicit PasswordFile(const std::string& password) {
-        if (password.empty()) return;
-        dir_ = std::make_unique<PrivateDir>();
-        path_ = dir_->path() + "/pgpass";
-        Fd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.get() < 0) throw Error("Cannot write the password file: " + reason(errno));
-        std::string line = "*:*:*:*:";
-        for (char c : password) {
-            if (c == ':' || c == '\\') line += '\\';
-            line += c;
-        }
-        line += '\n';
-        const ssize_t n = ::write(fd.get(), line.data(), line.size());
-        const int err = errno;
-        explicit_bzero(line.data(), line.size());
-        if (n != static_cast<ssize_t>(line.size()))
-            throw Error("Cannot write the password file: " + reason(n < 0 ? err : EIO));
-    }
-    PasswordFile(const PasswordFile&) = delete;
-    PasswordFile& operator=(const PasswordFile&) = delete;
-    ~PasswordFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    bool given() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::unique_ptr<PrivateDir> dir_;
-    std::string path_;
-};
-
-// libpq's keyword form of the server name, values quoted, for --dbname.
-std::string conninfo(const ServerName& server) {
-    std::string out;
-    for (const auto& [k, v] : server.params()) {
-        if (!out.empty()) out += ' ';
-        out += k + "='";
-        for (char c : v) {
-            if (c == '\'' || c == '\\') out += '\\';
-            out += c;
-        }
-        out += '\'';
-    }
-    return out;
-}
-
-// Runs a PostgreSQL tool; its messages on standard error are returned when it fails.
-void runTool(const std::vector<std::string>& args, const PasswordFile& passwords,
-             const std::string& what) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry(*e);
-        // The password setting, when given, wins over the caller's own libpq settings.
-        if (passwords.given() &&
-            (entry.starts_with("PGPASSWORD=") || entry.starts_with("PGPASSFILE=")))
-            continue;
-        env.emplace_back(entry);
-    }
-    if (passwords.given()) env.push_back("PGPASSFILE=" + passwords.path());
-    std::vector<char*> envp, argv;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argsCopy = args;
-    for (std::string& a : argsCopy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw Error(what + reason(errno));
-    Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    writeEnd.reset();
-    if (rc != 0)
-        throw Error(what + "cannot run " + args[0] + " (" + reason(rc) +
-                    "; it comes with the Debian package postgresql-client-15)");
-    std::string errors;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (errors.size() < 16384) errors.append(buf, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-    while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
-    for (char& c : errors) {
-        if (c == '\n') c = ' ';
-    }
-    if (errors.empty())
-        errors = WIFSIGNALED(status) ? "stopped by signal " + std::to_string(WTERMSIG(status))
-                                     : "exit status " + std::to_string(WEXITSTATUS(status));
-    throw Error(what + args[0] + " failed: " + errors);
-}
-
 void makeFolder(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -184,30 +57,75 @@ void syncFolder(const std::string& folder) {
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
-std::string dump(const ServerName& server, const PasswordFile& passwords,
-                 const std::string& folder) {
+// Whether `name` is one of the temporary names dumps are written under: "STEM.tmp-XXXXXX".
+bool IsPartialDumpName(std::string_view name) {
+    const std::size_t at = name.rfind(".tmp-");
+    return at != std::string_view::npos && at > 0 && name.size() == at + 5 + 6;
+}
+
+// Partial dumps left by a backup that was stopped (killed, a signal, a power cut) before it
+// named its dump. A dump being written is locked (flock) by the process writing it, so only
+// the ones whose writer is gone are removed: another desk may be backing up into the folder.
+void RemovePartialDumps(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsPartialDumpName(entry->d_name)) continue;
+        Fd fd(::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// The temporary file a dump is written into, created and locked for as long as it lives (the
+// lock tells RemovePartialDumps it is in use), and removed unless it was given its number.
+class PartialDump {
+public:
+    PartialDump(const std::string& stem, const std::string& what) {
+        for (int tries = 0; tries < 8; ++tries) {
+            path_ = stem + ".tmp-XXXXXX";
+            fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));
+            if (fd_.get() < 0) throw Error(what + "cannot create a file: " + reason(errno));
+            if (::flock(fd_.get(), LOCK_EX) != 0)
+                throw Error(what + "cannot lock a file: " + reason(errno));
+            // Another desk's clean-up may have taken the name between its making and its
+            // lock: then make another.
+            struct stat named, held;
+            if (::stat(path_.c_str(), &named) == 0 && ::fstat(fd_.get(), &held) == 0 &&
+                named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+                return;
+        }
+        throw Error(what + "cannot create a file that stays");
+    }
+    PartialDump(const PartialDump&) = delete;
+    PartialDump& operator=(const PartialDump&) = delete;
+    ~PartialDump() { ::unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    Fd fd_;
+};
+
+std::string dump(const ServerName& server, const std::string& password, const std::string& folder) {
     const std::string stem = folder + "/" + server.fileStem();
     const std::string what = "Cannot back up " + server.describe() + " into " + stem + ".NNN: ";
     makeFolder(folder);
-    std::string temp = stem + ".tmp-XXXXXX";
-    {
-        Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-        if (fd.get() < 0) throw Error(what + "cannot create a file: " + reason(errno));
-    }
-    struct Removed {
-        const std::string& path;
-        ~Removed() { ::unlink(path.c_str()); }
-    } removed{temp};
-    runTool({"pg_dump", "--format=custom", "--no-password", "--file=" + temp,
-             "--dbname=" + conninfo(server)},
-            passwords, what);
-    syncFile(temp, what);
+    RemovePartialDumps(folder);
+    const PartialDump temp(stem, what);
+    RunServerTool(server, password,
+                  {"pg_dump", "--format=custom", "--no-password",
+                   "--lock-wait-timeout=" + LockTimeoutSetting(), "--file=" + temp.path(),
+                   "--dbname=" + ConnInfo(server)},
+                  what);
+    syncFile(temp.path(), what);
     // The first free number; link() never replaces a name, so a number taken meanwhile by
     // another desk is passed over.
     for (int n = 1; n <= 999; ++n) {
         const std::string digits = "00" + std::to_string(n);
         const std::string candidate = stem + "." + digits.substr(digits.size() - 3);
-        if (::link(temp.c_str(), candidate.c_str()) == 0) {
+        if (::link(temp.path().c_str(), candidate.c_str()) == 0) {
             syncFolder(folder);
             return candidate;
         }
@@ -237,14 +155,12 @@ std::string ServerBackupFolder() {
 std::string BackupServerDatabase(std::string_view name, const std::string& password,
                                  const std::string& folder) {
     const ServerName server = ServerName::Parse(name);
-    const PasswordFile passwords(password);
-    return dump(server, passwords, folder);
+    return dump(server, password, folder);
 }
 
 std::string RestoreServerDatabase(std::string_view name, const std::string& password,
                                   const std::string& backup, const std::string& folder) {
     const ServerName server = ServerName::Parse(name);
-    const PasswordFile passwords(password);
     struct stat st;
     if (::stat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw Error("Cannot restore " + server.describe() + " from " + backup +
@@ -265,14 +181,14 @@ std::string RestoreServerDatabase(std::string_view name, const std::string& pass
                             "finished; nothing was changed.",
                         CodeOf(Fault::Busy));
     }
-    const std::string before = dump(server, passwords, folder);
-    runTool({"pg_restore", "--single-transaction", "--clean", "--if-exists", "--no-owner",
-             "--no-password", "--dbname=" + conninfo(server),
-             // Absolute, so that no file name can read as an option.
-             std::filesystem::absolute(backup).string()},
-            passwords,
-            "Cannot restore " + server.describe() + " from " + backup +
-                " (its state before is in " + before + "): ");
+    const std::string before = dump(server, password, folder);
+    RunServerTool(server, password,
+                  {"pg_restore", "--single-transaction", "--clean", "--if-exists", "--no-owner",
+                   "--no-password", "--dbname=" + ConnInfo(server),
+                   // Absolute, so that no file name can read as an option.
+                   std::filesystem::absolute(backup).string()},
+                  "Cannot restore " + server.describe() + " from " + backup +
+                      " (its state before is in " + before + "): ");
     return before;
 }
 

@@ -14,10 +14,12 @@ std::string ServerBackupFolder();
 // next free of NAME.001 ... NAME.999 in `folder`, NAME being ServerName::fileStem(), and
 // returns that path. The dump is written under a temporary name, synced, and only then linked
 // to its number, so a number never names a half dump, and two desks backing up at once never
-// take the same number. `password` (the database password setting; empty for libpq's own
-// sources) reaches pg_dump through a temporary password file of mode 0600 in a private
-// folder, removed afterwards: never through its arguments. Throws Error with pg_dump's
-// message when the dump fails, and when all 999 numbers are taken.
+// take the same number. Partial dumps that a stopped backup left in `folder` (NAME.tmp-XXXXXX,
+// no longer locked by their writer) are removed first. `password` (the database password
+// setting; empty for libpq's own sources) reaches pg_dump as RunServerTool hands it over:
+// never through its arguments, its environment or a file on disk. Throws Error with pg_dump's
+// message when the dump fails, when a table stays locked by another session for longer than
+// LockTimeout() ("in use by another program"), and when all 999 numbers are taken.
 std::string BackupServerDatabase(std::string_view name, const std::string& password,
                                  const std::string& folder);
 

@@ -51,70 +51,96 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t h = 1469598103934665603
 
 bool IsServerName(std::string_view name) { return isUri(name) || startsWithNoCase(name, "host="); }
 
-std::string WithoutPassword(std::string_view name) {
-    std::string out(name);
-    if (isUri(out)) {
-        // postgresql://user:secret@host/... : the secret is between the first ':' after the
-        // scheme and the last '@' of the authority.
-        const std::size_t start = out.find("//") + 2;
-        const std::size_t end = out.find_first_of("/?", start);
-        const std::string_view authority =
-            std::string_view(out).substr(start, end == std::string::npos ? end : end - start);
-        const std::size_t at = authority.rfind('@');
-        if (at != std::string_view::npos) {
-            const std::size_t colon = authority.substr(0, at).find(':');
-            if (colon != std::string_view::npos) out.erase(start + colon, at - colon);
+std::string ShownPart(std::string_view name) {
+    if (!isUri(name)) return std::string(name.substr(0, 5)) + "...";
+    const std::size_t start = name.find("//") + 2;
+    std::string out(name.substr(0, start));
+    const std::size_t end = std::min(name.find_first_of("/?", start), name.size());
+    const std::string_view authority = name.substr(start, end - start);
+    // libpq takes the user from before the first '@'; a password would follow a ':' in it.
+    const std::size_t at = authority.find('@');
+    if (at != std::string_view::npos)
+        out += std::string(authority.substr(0, std::min(authority.find(':'), at))) + "@";
+    return out + "...";
+}
+
+namespace {
+
+bool IsSecretKeyword(std::string_view keyword) {
+    return keyword == "password" || keyword == "sslpassword";
+}
+
+// Whether libpq would take `value` of dbname as a connection string of its own, as it does
+// with the first dbname it is given.
+bool IsConnectionString(std::string_view value) {
+    return isUri(value) || value.find('=') != std::string_view::npos;
+}
+
+// Whether the options, as libpq decoded them (quotes, escapes, percent-encoding and blanks
+// before '=' all undone), give a secret: a password, also inside a dbname that libpq would
+// read as a connection string of its own. A dbname that cannot be read counts as holding one.
+bool HoldsSecret(const PQconninfoOption* options, int depth = 0) {
+    for (const PQconninfoOption* o = options; o && o->keyword; ++o) {
+        if (!o->val) continue;
+        if (IsSecretKeyword(o->keyword)) return true;
+        if (std::string_view(o->keyword) == "dbname" && IsConnectionString(o->val)) {
+            if (depth > 2) return true;
+            char* err = nullptr;
+            Options inner(PQconninfoParse(o->val, &err));
+            PQfreemem(err);
+            if (!inner || HoldsSecret(inner.get(), depth + 1)) return true;
         }
     }
-    // password=... as a keyword (spaces allowed around '=', the value maybe in quotes) or a
-    // URI query parameter: the value is blanked.
-    for (std::size_t at = 0; (at = out.find("password", at)) != std::string::npos;) {
-        std::size_t k = at + 8;
-        while (k < out.size() && out[k] == ' ') ++k;
-        if (k >= out.size() || out[k] != '=') {
-            at = k;
+    return false;
+}
+
+// libpq's reason for refusing a name, without the pieces of the name it quotes (any of which
+// may be a password): only a quoted single character ("=", "]") stays.
+std::string ReasonWithoutQuotes(std::string why) {
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    std::string out;
+    for (std::size_t i = 0; i < why.size(); ++i) {
+        if (why[i] != '"') {
+            out += why[i] == '\n' || why[i] == '\t' ? ' ' : why[i];
             continue;
         }
-        ++k;
-        while (k < out.size() && out[k] == ' ') ++k;
-        std::size_t end = k;
-        if (end < out.size() && out[end] == '\'') {
-            for (++end; end < out.size() && out[end] != '\''; ++end) {
-                if (out[end] == '\\') ++end;
-            }
-            end = std::min(end + 1, out.size());
-        } else {
-            while (end < out.size() && out[end] != ' ' && out[end] != '&') ++end;
-        }
-        out.replace(k, end - k, "***");
-        at = k + 3;
+        const std::size_t close = why.find('"', i + 1);
+        if (close == std::string::npos) break;
+        out += close == i + 2 ? why.substr(i, 3) : "\"...\"";
+        i = close;
     }
     return out;
 }
 
+}  // namespace
+
+std::string WithoutPassword(std::string_view name) {
+    const std::string text(name);
+    char* err = nullptr;
+    Options parsed(PQconninfoParse(text.c_str(), &err));
+    PQfreemem(err);
+    if (parsed && !HoldsSecret(parsed.get())) return text;
+    return ShownPart(name);
+}
+
 ServerName ServerName::Parse(std::string_view text) {
     const std::string name(text);
-    const std::string shown = WithoutPassword(name);
     char* err = nullptr;
     Options parsed(PQconninfoParse(name.c_str(), &err));
     if (!parsed) {
-        std::string why = err ? err : "out of memory";
+        const std::string why = ReasonWithoutQuotes(err ? err : "out of memory");
         PQfreemem(err);
-        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-        // libpq's text may quote a piece of the name, so it is shown only when the name holds
-        // no password.
-        if (shown != name) why = "the name cannot be read";
-        throw Error("'" + shown + "' is not a usable name of a server database (" + why + ")");
+        throw Error("'" + ShownPart(name) + "' is not a usable name of a server database (" + why +
+                    ")");
+    }
+    if (HoldsSecret(parsed.get())) {
+        throw Error("The name of the server database '" + ShownPart(name) +
+                    "' holds a password. Give the password in the database password setting "
+                    "(or in ~/.pgpass) instead, so that it is never shown with the name.");
     }
     ServerName out;
     for (const PQconninfoOption* o = parsed.get(); o->keyword; ++o) {
-        if (!o->val) continue;
-        if (std::string_view(o->keyword) == "password") {
-            throw Error("The name of the server database '" + shown +
-                        "' holds a password. Give the password in the database password setting "
-                        "(or in ~/.pgpass) instead, so that it is never shown with the name.");
-        }
-        out.params_.emplace_back(o->keyword, o->val);
+        if (o->val) out.params_.emplace_back(o->keyword, o->val);
     }
 
     Options defaults(PQconndefaults());

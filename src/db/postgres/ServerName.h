@@ -16,7 +16,10 @@ bool IsServerName(std::string_view name);
 // a name that carries one is refused, since names are shown in boxes, messages and logs.
 class ServerName {
 public:
-    // Throws Error naming the fault; the text never repeats a password written into the name.
+    // Throws Error naming the fault; the text shows no more of the name than ShownPart(), and
+    // of libpq's reason nothing that quotes the name. A password (or an SSL key's password)
+    // is looked for in the name as libpq decodes it, and in a dbname that libpq would read as
+    // a connection string of its own.
     static ServerName Parse(std::string_view name);
 
     // The keyword/value pairs for PQconnectdbParams, as written (no password among them).
@@ -41,8 +44,14 @@ private:
     std::string host_, port_, user_, database_;
 };
 
-// `name` with any password it holds blanked out, for the one message that must show a name
-// that could not be parsed.
+// The part of a refused server name that may be shown: nothing after its user part. For a
+// URI the scheme and the user ("postgresql://alice@..."), for the keyword form its first
+// keyword ("host=..."). A refused name may hide a password anywhere (percent-encoded,
+// quoted, escaped, with blanks before its '='), so no more of it is shown.
+std::string ShownPart(std::string_view name);
+
+// `name` as it may be shown: itself when it is a usable name without a password, else
+// ShownPart(name).
 std::string WithoutPassword(std::string_view name);
 
 }  // namespace kelvane::db::postgres

@@ -53,10 +53,11 @@ std::optional<std::string> IndexFault(sqlite3* db, const std::string& table,
             count(db, "SELECT count(*) FROM " + t + " INDEXED BY " + i + " WHERE 1");
         if (missing > 0)
             return std::to_string(missing) + " of its " + std::to_string(inTable) +
-                   " rows missing from the index";
+                   (inTable == 1 ? " row" : " rows") + " missing from the index";
         if (inIndex != inTable)
-            return "the index holds " + std::to_string(inIndex) + " entries for " +
-                   std::to_string(inTable) + " rows";
+            return "the index holds " + std::to_string(inIndex) +
+                   (inIndex == 1 ? " entry for " : " entries for ") + std::to_string(inTable) +
+                   (inTable == 1 ? " row" : " rows");
         return std::string();
     } catch (const Error& e) {
         if ((e.code() & 0xFF) == SQLITE_CORRUPT) return std::string(e.what());
