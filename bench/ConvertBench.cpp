@@ -18,6 +18,7 @@
 
 #include "convert/ConvertJet.h"
 #include "jet/JetDatabase.h"
+#include "jet/JetRows.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ void setBasedCopy(const std::string& from, const std::string& to) {
 
 void row(const char* what, long rows, const Result& r, double reference) {
     const double rate = r.seconds > 0 ? rows / r.seconds : 0;
-    std::printf("%-46s %9ld %12.0f %8.2f %10ld\n", what, rows, rate,
+    std::printf("%-50s %9ld %12.0f %8.2f %10ld\n", what, rows, rate,
                 reference > 0 ? rate / reference : 0.0, r.peakKiB);
     std::fflush(stdout);
 }
@@ -144,7 +145,7 @@ int main() {
 
     std::printf("nwind.mdb: %zu tables, %ld rows, converted %d times over\n", tables.size(),
                 rowsOnce, kTimes);
-    std::printf("%-46s %9s %12s %8s %10s\n", "run", "rows", "records/s", "ratio", "peak KiB");
+    std::printf("%-50s %9s %12s %8s %10s\n", "run", "rows", "records/s", "ratio", "peak KiB");
 
     // mdb-export: one process per table, as it exports one table at a time.
     Result mdb;
@@ -188,6 +189,18 @@ int main() {
     };
     const Result once = inProcess(1);
     const Result all = inProcess(kTimes);
+    // The reader alone: every field of every row decoded, nothing written.
+    const Result read = inChild([&] {
+        std::size_t bytes = 0;
+        for (int i = 0; i < kTimes; ++i) {
+            const kelvane::jet::JetDatabase db(nwind);
+            for (const auto& name : db.tableNames())
+                db.rows(db.table(name)).forEach([&](std::span<const kelvane::jet::JetField> f) {
+                    for (const auto& field : f) bytes += field.bytes.size();
+                });
+        }
+        if (bytes == 0) throw std::runtime_error("nothing read");
+    });
 
     row("mdb-export, 9 tables x 25 (ratio: to itself)", rows, mdb, mdbRate);
     row("INSERT ... SELECT copy x 25 (ratio: to itself)", rows, setBased, setRate);
@@ -195,6 +208,7 @@ int main() {
     row("kelvane-convert x 25 (ratio: to set-based)", rows, program, setRate);
     row("ConvertJet in one process x 25 (to set-based)", rows, all, setRate);
     row("ConvertJet in one process x 1 (to set-based)", rowsOnce, once, setRate);
+    row("reading alone, in one process x 25 (to mdb-export)", rows, read, mdbRate);
     fs::remove_all(dir);
     return 0;
 }

@@ -1,9 +1,8 @@
-// Fuzz target for reading Access (Jet) files: the bytes are checked like a first page, then
-// opened through libmdb from memory, and every table's definition and rows are read to their
-// end with every check the converter makes. Any outcome but a crash, a sanitizer report or a
-// hang is fine: bad files must fail with a ReadError. libmdb itself is not instrumented; what
-// it does wrong shows as a crash, which in the program stays inside the converter's child
-// process.
+// Fuzz target for reading Access (Jet) files in the process: the bytes are checked like a
+// first page, then opened from memory through the reader's own pages, catalog and table
+// definitions, and every table's definition, usage map and rows are read to their end with
+// every check the converter makes. Any outcome but a crash, a sanitizer report, a leak or a
+// hang is fine: bad files must fail with a ReadError.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -172,10 +172,6 @@ int convertToServer(const std::string& source, bool jet, const std::string& targ
 }  // namespace
 
 int main(int argc, char** argv) {
-    // libmdb looks for a file it cannot find along MDBPATH, and loops for ever on an empty
-    // entry there; it is given only absolute paths of existing files, and no MDBPATH.
-    ::unsetenv("MDBPATH");
-
     std::vector<std::string> files;
     bool passwordFromStdin = false;
     // A usage error is one line and where to look; the help is asked for.

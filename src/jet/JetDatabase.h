@@ -7,31 +7,13 @@
 #include <vector>
 
 #include "JetHeader.h"
+#include "TableDef.h"
 
 namespace kelvane::jet {
 
+class Catalog;
+class JetFile;
 class JetRows;
-
-// The Jet type codes of columns.
-namespace JetType {
-enum : int {
-    Boolean = 0x01,
-    Byte = 0x02,
-    Integer = 0x03,
-    Long = 0x04,
-    Currency = 0x05,
-    Single = 0x06,
-    Double = 0x07,
-    DateTime = 0x08,
-    Binary = 0x09,
-    Text = 0x0A,
-    Ole = 0x0B,
-    Memo = 0x0C,
-    Guid = 0x0F,
-    Numeric = 0x10,
-    Complex = 0x12,
-};
-}
 
 struct JetColumn {
     std::string name;
@@ -57,18 +39,22 @@ struct JetIndex {
 
 struct JetTable {
     std::string name;
+    // In the table's column order.
     std::vector<JetColumn> columns;
     std::vector<JetIndex> indexes;
     // The row count the table definition records.
     std::uint32_t storedRows = 0;
+    // The definition as stored, and for each of `columns` its position in the definition's.
+    std::shared_ptr<const TableDef> definition;
+    std::vector<int> definitionColumns;
 };
 
-// An Access file opened for reading through libmdb. The signature and the encryption are
-// checked before libmdb sees the file; the file is never written. Throws ReadError.
+// An Access file opened for reading, in the process, straight from its pages. The signature
+// and the encryption are checked first, the catalog is read whole; the file is never written.
+// Throws ReadError.
 class JetDatabase {
 public:
-    // `path` must name an existing file; it is made absolute, so that libmdb never searches
-    // MDBPATH for it.
+    // `path` must name an existing regular file.
     explicit JetDatabase(const std::string& path);
     // The bytes of a whole file, for the fuzz target; they must outlive the database.
     explicit JetDatabase(std::span<const std::uint8_t> bytes);
@@ -76,7 +62,9 @@ public:
     JetDatabase(const JetDatabase&) = delete;
     JetDatabase& operator=(const JetDatabase&) = delete;
 
-    const JetHeader& header() const noexcept { return header_; }
+    const JetHeader& header() const noexcept;
+    const JetFile& file() const noexcept { return *file_; }
+    const Catalog& catalog() const noexcept { return *catalog_; }
 
     // The user tables, in the catalog's order.
     std::vector<std::string> tableNames() const;
@@ -85,13 +73,9 @@ public:
     // A walk over the rows of a table.
     JetRows rows(const JetTable& table) const;
 
-    struct Handle;
-
 private:
-    void openCatalog();
-
-    JetHeader header_;
-    std::unique_ptr<Handle> handle_;
+    std::unique_ptr<JetFile> file_;
+    std::unique_ptr<Catalog> catalog_;
 };
 
 }  // namespace kelvane::jet

@@ -30,6 +30,9 @@ constexpr std::size_t kPasswordAt = 0x42;
 constexpr std::size_t kJet3PasswordBytes = 20;
 constexpr std::size_t kJet4PasswordBytes = 40;
 constexpr std::size_t kCreationDateAt = 0x72;
+constexpr std::size_t kJet3SortOrderAt = 0x3A;
+constexpr std::size_t kJet4SortOrderAt = 0x6E;
+constexpr std::size_t kJet4SortVersionAt = 0x71;
 constexpr std::size_t kHeaderBytes = 0x100;
 
 std::uint32_t le32(const std::uint8_t* p) {
@@ -92,6 +95,12 @@ std::optional<JetHeader> ParseJetHeader(std::span<const std::uint8_t> firstPage)
 
     header.codePage = page[kCodePageAt] | (page[kCodePageAt + 1] << 8);
     header.encodingKey = le32(&page[kEncodingKeyAt]);
+    if (jet3) {
+        header.sortOrder = page[kJet3SortOrderAt] | (page[kJet3SortOrderAt + 1] << 8);
+    } else {
+        header.sortOrder = page[kJet4SortOrderAt] | (page[kJet4SortOrderAt + 1] << 8);
+        header.sortOrderVersion = page[kJet4SortVersionAt];
+    }
     if (jet3) {
         const auto* start = &page[kPasswordAt];
         const auto* end = std::find(start, start + kJet3PasswordBytes, 0);

@@ -24,6 +24,10 @@ struct JetHeader {
     std::string password;
     // The code page of a Jet 3 file's texts.
     int codePage = 0;
+    // The database's default sort order: its locale number (1033 for "General") and, on
+    // Jet 4 and later, its version (0 for Access 2000-2007's order, 1 for Access 2010's).
+    int sortOrder = 0;
+    int sortOrderVersion = 0;
 };
 
 // Bytes 4 to 19 of every Access file: "Standard Jet DB" or "Standard ACE DB" and a zero.

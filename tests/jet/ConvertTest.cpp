@@ -4,11 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-// clang-format off
-#include <glib.h>
-#include <mdbtools.h>
-// clang-format on
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +21,11 @@
 #include "db/ConverterProcess.h"
 #include "db/DBEngine.h"
 #include "db/Error.h"
+#include "jet/Catalog.h"
+#include "jet/DataPage.h"
+#include "jet/JetFile.h"
 #include "jet/JetHeader.h"
+#include "jet/UsageMap.h"
 #include "support/TestFiles.h"
 
 namespace kelvane::test {
@@ -46,7 +45,7 @@ protected:
                        const std::function<void(std::string&)>& patch = {}) {
         std::string bytes = ReadFileBytes(JetDataFile(name));
         if (patch) patch(bytes);
-        const std::string path = dir.file(name);
+        const std::string path = dir.file(fs::path(name).filename().string());
         WriteFileBytes(path, bytes);
         return path;
     }
@@ -112,34 +111,62 @@ Rows asExported(const std::string& file, const std::string& table, const std::st
 }
 
 struct RealFile {
-    const char* name;
-    std::vector<std::string> tables;
+    const char* name;  // in the test data
     std::size_t rows;
+    // Jet 3 texts holding one of the five bytes Windows-1252 leaves undefined, which
+    // mdb-export shows as "?" (the reader keeps them as the C1 controls Windows maps them to).
+    std::size_t undefinedBytes = 0;
 };
 
 void PrintTo(const RealFile& f, std::ostream* os) { *os << f.name; }
+
+// `text` with the five code points Windows-1252 leaves undefined as "?"; counts the texts
+// changed.
+std::string withUndefinedAsQuestionMarks(const std::string& text, std::size_t& changed) {
+    std::string out;
+    bool any = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == 0xC2 &&
+            (next == 0x81 || next == 0x8D || next == 0x8F || next == 0x90 || next == 0x9D)) {
+            out += '?';
+            ++i;
+            any = true;
+        } else {
+            out += text[i];
+        }
+    }
+    changed += any;
+    return out;
+}
 
 class RealFileConversion : public ConvertTest, public ::testing::WithParamInterface<RealFile> {};
 
 TEST_P(RealFileConversion, EveryValueMatchesAnIndependentReading) {
     const RealFile& f = GetParam();
     const std::string source = copyOf(f.name);
+    const std::string file = fs::path(f.name).filename().string();
     const std::string before = ReadFileBytes(source);
     const std::string target = dir.file("converted.db");
 
     const auto result = convert(source, target);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "") << "nothing on standard error";
     EXPECT_EQ(ReadFileBytes(source), before) << "the Access file is only read";
 
-    std::vector<std::string> tables;
+    std::set<std::string> tables;
     for (const auto& row :
          QueryRows(target, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"))
-        tables.push_back(row[0].text());
-    EXPECT_EQ(tables, f.tables);
+        tables.insert(row[0].text());
+    const std::vector<std::string> listed = MdbTables(source);
+    EXPECT_EQ(tables, std::set<std::string>(listed.begin(), listed.end()));
 
+    const bool jet3 = jet::ReadJetHeader(source).format == jet::JetFormat::Jet3;
     std::size_t rows = 0;
     std::size_t beyond = 0;
-    for (const std::string& table : f.tables) {
+    std::size_t undefined = 0;
+    for (const std::string& table : tables) {
         SCOPED_TRACE(table);
         Rows exported = MdbExport(source, table);
         ASSERT_FALSE(exported.empty());
@@ -151,35 +178,103 @@ TEST_P(RealFileConversion, EveryValueMatchesAnIndependentReading) {
         EXPECT_EQ(columns, header);
         for (auto& row : exported) {
             for (std::size_t i = 0; i < row.size() && i < header.size(); ++i) {
-                const auto known = kBeyondMdbExport.find({f.name, table, row[0], header[i]});
+                const auto known = kBeyondMdbExport.find({file, table, row[0], header[i]});
                 if (known == kBeyondMdbExport.end()) continue;
                 EXPECT_EQ(row[i], "1900-01-00 00:00:00") << "mdb-export's own text for it";
                 row[i] = known->second;
                 ++beyond;
             }
         }
+        const auto types = declaredTypes(target, table);
         Rows ours = asExported(target, table);
+        for (auto& row : ours)
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                // mdb-export prints a Replication ID as the hexadecimal of its text, which
+                // lacks the dash before the last group.
+                if (types[i] == "GUID" && row[i] != kNullMark) {
+                    std::string text = row[i];
+                    if (text.size() == 38) text.erase(24, 1);
+                    row[i] = hex(db::Blob(text.begin(), text.end()));
+                }
+                if (jet3) row[i] = withUndefinedAsQuestionMarks(row[i], undefined);
+            }
         std::sort(exported.begin(), exported.end());
         std::sort(ours.begin(), ours.end());
         EXPECT_EQ(ours, exported);
         rows += ours.size();
     }
     EXPECT_EQ(rows, f.rows);
-    EXPECT_EQ(beyond, std::string(f.name) == "DateTestDatabase.mdb" ? kBeyondMdbExport.size() : 0u);
+    EXPECT_EQ(undefined, f.undefinedBytes);
+    std::size_t known = 0;
+    for (const auto& [key, value] : kBeyondMdbExport) known += key[0] == file;
+    EXPECT_EQ(beyond, known);
 }
 
-INSTANTIATE_TEST_SUITE_P(Convert, RealFileConversion,
-                         ::testing::Values(RealFile{"nwind.mdb",
-                                                    {"Order Details", "Orders", "Products",
-                                                     "Shippers", "Categories", "Customers",
-                                                     "Employees", "Suppliers", "Umsätze"},
-                                                    4032},
-                                           RealFile{"DateTestDatabase.mdb", {"DateTest"}, 6},
-                                           RealFile{"ASampleDatabase.accdb", {"Asset Items"}, 65}),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Convert, RealFileConversion,
+    ::testing::Values(RealFile{"nwind.mdb", 4032}, RealFile{"DateTestDatabase.mdb", 6},
+                      RealFile{"ASampleDatabase.accdb", 65},
+                      RealFile{"complaints/complaints-source-jet4.mdb", 3066},
+                      RealFile{"complaints/complaints-target-jet4.mdb", 20},
+                      RealFile{"access-made/V1997/compIndexTestV1997.mdb", 512},
+                      RealFile{"access-made/V1997/delColTestV1997.mdb", 2},
+                      RealFile{"access-made/V1997/delTestV1997.mdb", 2},
+                      RealFile{"access-made/V1997/indexTestV1997.mdb", 11},
+                      RealFile{"access-made/V1997/overflowTestV1997.mdb", 7},
+                      RealFile{"access-made/V1997/test2V1997.mdb", 1},
+                      RealFile{"access-made/V1997/testIndexCodesV1997.mdb", 1536, 20},
+                      RealFile{"access-made/V1997/testV1997.mdb", 2},
+                      RealFile{"access-made/V2000/bigIndexTestV2000.mdb", 0},
+                      RealFile{"access-made/V2000/compIndexTestV2000.mdb", 512},
+                      RealFile{"access-made/V2000/delColTestV2000.mdb", 2},
+                      RealFile{"access-made/V2000/delTestV2000.mdb", 2},
+                      RealFile{"access-made/V2000/fixedNumericTestV2000.mdb", 1},
+                      RealFile{"access-made/V2000/fixedTextTestV2000.mdb", 2},
+                      RealFile{"access-made/V2000/indexCursorTestV2000.mdb", 0},
+                      RealFile{"access-made/V2000/indexTestV2000.mdb", 11},
+                      RealFile{"access-made/V2000/overflowTestV2000.mdb", 7},
+                      RealFile{"access-made/V2000/test2V2000.mdb", 1},
+                      RealFile{"access-made/V2000/testIndexPropertiesV2000.mdb", 42},
+                      RealFile{"access-made/V2000/testPromotionV2000.mdb", 0},
+                      RealFile{"access-made/V2000/testV2000.mdb", 2},
+                      RealFile{"access-made/V2003/bigIndexTestV2003.mdb", 0},
+                      RealFile{"access-made/V2003/compIndexTestV2003.mdb", 512},
+                      RealFile{"access-made/V2003/delColTestV2003.mdb", 2},
+                      RealFile{"access-made/V2003/delTestV2003.mdb", 2},
+                      RealFile{"access-made/V2003/fixedNumericTestV2003.mdb", 1},
+                      RealFile{"access-made/V2003/fixedTextTestV2003.mdb", 2},
+                      RealFile{"access-made/V2003/indexCursorTestV2003.mdb", 0},
+                      RealFile{"access-made/V2003/indexTestV2003.mdb", 11},
+                      RealFile{"access-made/V2003/overflowTestV2003.mdb", 7},
+                      RealFile{"access-made/V2003/test2V2003.mdb", 1},
+                      RealFile{"access-made/V2003/testIndexPropertiesV2003.mdb", 42},
+                      RealFile{"access-made/V2003/testPromotionV2003.mdb", 0},
+                      RealFile{"access-made/V2003/testUnicodeCompV2003.mdb", 8},
+                      RealFile{"access-made/V2003/testV2003.mdb", 2}),
+    [](const auto& info) {
+        std::string name = fs::path(info.param.name).stem().string();
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+// Decimal columns keep their precision and scale: a Numeric(18,0) holding 1 and -1 is
+// declared and read as such, in both Jet 4 versions.
+TEST_F(ConvertTest, DecimalsKeepTheirPrecisionAndScale) {
+    for (const char* name : {"access-made/V2000/fixedNumericTestV2000.mdb",
+                             "access-made/V2003/fixedNumericTestV2003.mdb"}) {
+        SCOPED_TRACE(name);
+        const std::string target = dir.file(fs::path(name).stem().string() + ".db");
+        ASSERT_EQ(convert(copyOf(name), target).exitStatus, 0);
+        EXPECT_EQ(declaredTypes(target, "test"),
+                  (std::vector<std::string>{"MEMO", "DECIMAL_TEXT(18,0)", "DECIMAL_TEXT(18,0)",
+                                            "DECIMAL_TEXT(18,0)", "DECIMAL_TEXT(18,0)",
+                                            "DECIMAL_TEXT(18,0)", "DECIMAL_TEXT(18,0)"}));
+        EXPECT_EQ(QueryRows(target, "SELECT col2, col5, col6, col7 FROM test"),
+                  (std::vector<std::vector<db::Value>>{
+                      {db::Value("1"), db::Value("4"), db::Value("-1"), db::Value("1")}}));
+    }
+}
 
 TEST_F(ConvertTest, KeepsKeysIndexesRequiredColumnsAndCaseBlindTexts) {
     const std::string target = dir.file("nwind.db");
@@ -319,20 +414,15 @@ TEST_F(ConvertTest, OfficeEncryptionIsRefusedAsSuch) {
 
 // --- Damaged files ---
 
-// A file's pages, through libmdb, to find what a patch should hit.
+// A file's pages, through the reader's own structures, to find what a patch should hit.
 struct JetLayout {
     std::size_t pageSize = 0;
     std::uint32_t tableDefPage(const std::string& file, const std::string& table) {
-        MdbHandle* mdb = mdb_open(file.c_str(), MDB_NOFLAGS);
-        pageSize = mdb->fmt->pg_size;
-        mdb_read_catalog(mdb, MDB_TABLE);
-        std::uint32_t page = 0;
-        for (unsigned i = 0; i < mdb->num_catalog; ++i) {
-            auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
-            if (table == e->object_name) page = static_cast<std::uint32_t>(e->table_pg);
-        }
-        mdb_close(mdb);
-        return page;
+        const jet::JetFile jet(file);
+        pageSize = jet.pageSize();
+        const jet::Catalog catalog(jet);
+        const jet::CatalogEntry* entry = catalog.findTable(table);
+        return entry ? entry->tableDefPage() : 0;
     }
 };
 
@@ -350,29 +440,74 @@ std::size_t firstDataPage(const std::string& bytes, std::uint32_t tdef, std::siz
     return 0;
 }
 
-// Where the first link of the page chain of the first picture of Categories lies in the file,
-// and its page row.
+// Where a link of the page chain of a picture of Categories lies in the file, and the page
+// row it is on: the first chunk on the column's long-value pages that links to another.
 std::pair<std::size_t, std::uint32_t> firstPictureLink(const std::string& file) {
-    MdbHandle* mdb = mdb_open(file.c_str(), MDB_NOFLAGS);
-    mdb_read_catalog(mdb, MDB_TABLE);
-    MdbTableDef* t = mdb_read_table_by_name(mdb, const_cast<gchar*>("Categories"), MDB_TABLE);
-    mdb_read_columns(t);
-    mdb_rewind_table(t);
-    mdb_read_next_dpg(t);
-    int start;
-    size_t len;
-    mdb_find_row(mdb, 0, &start, &len);
-    std::vector<MdbField> fields(t->num_cols);
-    mdb_crack_row(t, start & 0x1FFF, len, fields.data());
-    std::uint32_t pgRow;
-    std::memcpy(&pgRow, mdb->pg_buf + fields[3].start + 4, 4);
-    void* buf;
-    int off;
-    mdb_find_pg_row(mdb, static_cast<int>(pgRow), &buf, &off, &len);
-    const std::size_t at = (pgRow >> 8) * mdb->fmt->pg_size + static_cast<std::size_t>(off);
-    mdb_free_tabledef(t);
-    mdb_close(mdb);
-    return {at, pgRow};
+    const jet::JetFile jet(file);
+    const jet::Catalog catalog(jet);
+    const jet::TableDef t = catalog.tableDef(*catalog.findTable("Categories"));
+    const jet::ColumnDef* picture = nullptr;
+    for (const jet::ColumnDef& c : t.columns)
+        if (c.name == "Picture") picture = &c;
+    for (std::uint32_t n : jet::ReadUsageMap(jet, picture->longValueOwnedMap).pages) {
+        const jet::DataPage page(jet.page(n), jet.layout());
+        for (unsigned r = 0; r < page.rowCount(); ++r) {
+            const jet::RowExtent e = page.extent(r);
+            if (e.deleted() || e.length() < 4 || page.page().u32(e.start) == 0) continue;
+            return {std::size_t{n} * jet.pageSize() + e.start, r | (n << 8)};
+        }
+    }
+    return {0, 0};
+}
+
+// Where, in the file, the first row of `table` has its entry in its page's offset table.
+std::size_t firstRowSlot(const std::string& file, const std::string& table) {
+    const jet::JetFile jet(file);
+    const jet::Catalog catalog(jet);
+    const jet::TableDef t = catalog.tableDef(*catalog.findTable(table));
+    for (std::uint32_t n : jet::ReadUsageMap(jet, t.ownedMap).pages) {
+        const jet::DataPage page(jet.page(n), jet.layout());
+        if (page.owner() == t.page && page.rowCount() > 0)
+            return std::size_t{n} * jet.pageSize() + jet.layout().dataRowCountAt + 2;
+    }
+    return 0;
+}
+
+// The file offset of the row whose offset-table entry is at `slot`.
+std::size_t rowStart(const std::string& b, std::size_t slot, std::size_t pageSize) {
+    const unsigned entry =
+        static_cast<unsigned char>(b[slot]) | (static_cast<unsigned char>(b[slot + 1]) << 8);
+    return slot / pageSize * pageSize + (entry & 0x1FFF);
+}
+
+// The file offset of the variable column `column` in the first row of a Jet 3 table (a row
+// shorter than 256 bytes: one offset byte per slot, no jump table).
+std::size_t firstRowField(const std::string& file, const std::string& table,
+                          const std::string& column) {
+    const jet::JetFile jet(file);
+    const jet::Catalog catalog(jet);
+    const jet::TableDef t = catalog.tableDef(*catalog.findTable(table));
+    std::size_t slot = 0;
+    for (const jet::ColumnDef& c : t.columns)
+        if (c.name == column) slot = static_cast<std::size_t>(c.variableIndex);
+    const std::string b = ReadFileBytes(file);
+    const std::size_t entry = firstRowSlot(file, table);
+    const std::size_t start = rowStart(b, entry, jet.pageSize());
+    // Row 0 ends at the end of its page.
+    const std::size_t end = entry / jet.pageSize() * jet.pageSize() + jet.pageSize();
+    const std::size_t mask = (static_cast<unsigned char>(b[start]) + 7) / 8;
+    // The one-byte offsets run backwards from before the variable count.
+    const std::size_t offsets = end - mask - 1 - 1;
+    return start + static_cast<unsigned char>(b[offsets - slot]);
+}
+
+// The file offset of the first byte of `table`'s owned-pages usage map row (Jet 3).
+std::size_t ownedMapRow(const std::string& file, const std::string& table) {
+    const jet::JetFile jet(file);
+    const jet::Catalog catalog(jet);
+    const jet::TableDef t = catalog.tableDef(*catalog.findTable(table));
+    const jet::DataPage page(jet.page(t.ownedMap >> 8), jet.layout());
+    return std::size_t{page.number()} * jet.pageSize() + page.extent(t.ownedMap & 0xFF).start;
 }
 
 struct DamageCase {
@@ -449,7 +584,67 @@ INSTANTIATE_TEST_SUITE_P(
                                      // itself.
                                      std::memcpy(b.data() + at, &pgRow, 4);
                                  },
-                                 "loops"}),
+                                 "loops"},
+                      DamageCase{"LongValueChainCut",
+                                 [](const std::string& path, std::string& b) {
+                                     const auto [at, pgRow] = firstPictureLink(path);
+                                     std::memset(b.data() + at, 0, 4);
+                                 },
+                                 "a long value's page chain ends early, page "},
+                      DamageCase{"LongValueOverTheCap",
+                                 [](const std::string& path, std::string& b) {
+                                     const std::size_t at =
+                                         firstRowField(path, "Categories", "Picture");
+                                     // 2^30 - 1 bytes, chained.
+                                     b[at] = b[at + 1] = b[at + 2] = '\xFF';
+                                     b[at + 3] = '\x3F';
+                                 },
+                                 "over the limit of 268435456, page "},
+                      DamageCase{"RowCountOffByOne",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Orders");
+                                     b[tdef * layout.pageSize + 12] += 1;
+                                 },
+                                 "830 rows could be read of the 831 its definition records"},
+                      DamageCase{"DefinitionPagesLoop",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Orders");
+                                     std::memcpy(b.data() + tdef * layout.pageSize + 4, &tdef, 4);
+                                 },
+                                 "table 'Orders' is damaged: its definition's pages loop, page "},
+                      DamageCase{"UsageMapOfUnknownKind",
+                                 [](const std::string& path, std::string& b) {
+                                     b[ownedMapRow(path, "Orders")] = '\x7F';
+                                 },
+                                 "table 'Orders' is damaged: a usage map is of an unknown kind, "
+                                 "page "},
+                      DamageCase{"UsageMapBeyondTheFile",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Orders");
+                                     // Row 0 of page 0x7FFFFF.
+                                     const std::uint32_t far = 0x7FFFFF00;
+                                     std::memcpy(b.data() + tdef * layout.pageSize + 35, &far, 4);
+                                 },
+                                 "a reference points beyond the end of the file (1466 pages), "
+                                 "page 8388607"},
+                      DamageCase{"MovedRowToAnotherTable",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Customers");
+                                     const auto customers = firstDataPage(b, tdef, layout.pageSize);
+                                     const std::size_t slot = firstRowSlot(path, "Orders");
+                                     // The row's entry says it moved; its first bytes point to
+                                     // row 0 of a page of Customers.
+                                     b[slot + 1] = static_cast<char>(b[slot + 1] | 0x40);
+                                     const std::uint32_t to = static_cast<std::uint32_t>(customers)
+                                                              << 8;
+                                     const std::size_t row = rowStart(b, slot, layout.pageSize);
+                                     std::memcpy(b.data() + row, &to, 4);
+                                 },
+                                 "a moved row points to a page of no data of this table, page "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The child process and its limits ---
@@ -472,6 +667,63 @@ std::string slowToRead(const ConvertTest&, const std::string& path) {
     return path;
 }
 
+// Makes a Jet 3 copy of 1 GiB (sparse) with encoded pages, whose table Orders owns, by a
+// reference usage map, every page of it: a reader bounded by the file's size still needs
+// seconds for it, as it decodes and looks at each page once.
+std::string largeToRead(const std::string& path) {
+    constexpr std::size_t kPage = 2048;
+    constexpr std::size_t kPerBitmap = (kPage - 4) * 8;
+    std::string bytes = ReadFileBytes(path);
+    const std::size_t firstBitmap = bytes.size() / kPage;
+    const std::size_t mapRow = ownedMapRow(path, "Orders");
+    // The map's row runs to the start of the row before it, or the page's end.
+    const std::size_t pageStart = mapRow / kPage * kPage;
+    std::size_t rowEnd = pageStart + kPage;
+    const unsigned rows = static_cast<unsigned char>(bytes[pageStart + 8]);
+    for (unsigned r = 0; r < rows; ++r) {
+        const std::size_t at = pageStart + 10 + 2 * r;
+        const std::size_t start = pageStart + ((static_cast<unsigned char>(bytes[at]) |
+                                                (static_cast<unsigned char>(bytes[at + 1]) << 8)) &
+                                               0x1FFF);
+        if (start > mapRow && start < rowEnd) rowEnd = start;
+    }
+    const std::size_t bitmaps = (rowEnd - mapRow - 1) / 4;
+    bytes[mapRow] = 0x01;
+    for (std::size_t k = 0; k < bitmaps; ++k) {
+        const auto page = static_cast<std::uint32_t>(firstBitmap + k);
+        std::memcpy(bytes.data() + mapRow + 1 + 4 * k, &page, 4);
+        std::string bitmap(kPage, '\xFF');
+        bitmap[0] = 0x05;
+        bitmap[1] = 0x01;
+        bitmap[2] = bitmap[3] = 0;
+        bytes += bitmap;
+    }
+    EncodeJetPages(bytes, 0x5A17C0DE);
+    WriteFileBytes(path, bytes);
+    fs::resize_file(
+        path, std::min<std::uintmax_t>(std::uintmax_t{1} << 30, bitmaps * kPerBitmap * kPage));
+    return path;
+}
+
+// The reader runs in the converter's child process, held to a time limit: a file that takes
+// longer is stopped there with the message, whatever the reader does.
+TEST_F(ConvertTest, ALongReadIsStoppedAtTheTimeLimitWithTheMessage) {
+    const std::string source = largeToRead(copyOf("nwind.mdb"));
+    db::DBEngine engine([](const std::string& jet, const std::string& copy, const std::string& pw) {
+        db::detail::RunConverter(jet, copy, pw, {std::chrono::seconds(1), std::size_t{2} << 30});
+    });
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        engine.OpenDatabase(source, false, false, ";PWD=");
+        FAIL() << "opened";
+    } catch (const db::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "'" + source +
+                                             "' could not be read as an Access database: reading "
+                                             "it took longer than the limit of 1 seconds");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 class SlowReaderBase : public ConvertTest {
 public:
     std::string copy(const std::string& name) { return copyOf(name); }
@@ -480,13 +732,16 @@ public:
 struct SlowCase {
     const char* name;
     std::function<std::string(SlowReaderBase&)> file;
+    const char* says;
 };
 
 void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
 
 class SlowReader : public SlowReaderBase, public ::testing::WithParamInterface<SlowCase> {};
 
-TEST_P(SlowReader, IsStoppedAtTheTimeLimitWithTheMessage) {
+// Files on which a reader that trusts what it reads walks for ever: refused at once, with the
+// reason, well inside the child process's time limit.
+TEST_P(SlowReader, IsRefusedQuicklyWithTheReason) {
     const std::string source = GetParam().file(*this);
     db::DBEngine engine([](const std::string& jet, const std::string& copy, const std::string& pw) {
         db::detail::RunConverter(jet, copy, pw, {std::chrono::seconds(3), std::size_t{2} << 30});
@@ -496,25 +751,24 @@ TEST_P(SlowReader, IsStoppedAtTheTimeLimitWithTheMessage) {
         engine.OpenDatabase(source, false, false, ";PWD=");
         FAIL() << "opened";
     } catch (const db::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "'" + source +
-                                             "' could not be read as an Access database: reading "
-                                             "it took longer than the limit of 3 seconds");
+        EXPECT_EQ(std::string(e.what()),
+                  "'" + source + "' could not be read as an Access database: " + GetParam().says);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
-INSTANTIATE_TEST_SUITE_P(Convert, SlowReader,
-                         ::testing::Values(SlowCase{"ReadPageByPage",
-                                                    [](SlowReaderBase& t) {
-                                                        return slowToRead(t, t.copy("nwind.mdb"));
-                                                    }},
-                                           // Found by the fuzz target: libmdb's parser of the
-                                           // catalog's properties never ends on it.
-                                           SlowCase{"PropertyParserLoop",
-                                                    [](SlowReaderBase& t) {
-                                                        return t.copy("damaged-property-loop.mdb");
-                                                    }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Convert, SlowReader,
+    ::testing::Values(SlowCase{"ReadPageByPage",
+                               [](SlowReaderBase& t) { return slowToRead(t, t.copy("nwind.mdb")); },
+                               "it is larger than an Access database can be"},
+                      // Found by the fuzz target: a parser of the catalog's properties that
+                      // trusts their lengths never ends on it.
+                      SlowCase{
+                          "PropertyParserLoop",
+                          [](SlowReaderBase& t) { return t.copy("damaged-property-loop.mdb"); },
+                          "table 'MSysObjects' is damaged: a data page was expected, page 37"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertTest, ConverterFailureBecomesTheMessageOfTheOpen) {
     const std::string source = copyOf("nwind.mdb", [](std::string& b) { b.resize(40000); });

@@ -126,6 +126,18 @@ const std::map<std::vector<std::string>, std::string> kBeyondMdbExport = {
     {{"DateTestDatabase.mdb", "DateTest", "4", "DateTimeCol"}, "0632-01-01 00:00:00"},
     {{"DateTestDatabase.mdb", "DateTest", "4", "DateCol"}, "0633-01-01 00:00:00"},
     {{"DateTestDatabase.mdb", "DateTest", "4", "TimeCol"}, "0634-01-01 00:00:00"},
+    // Before the day count's base the whole days count back and the fraction still counts
+    // forward: -1.1 is 1899-12-29 02:24.
+    {{"testIndexCodesV1997.mdb", "Table6", "row3", "data"}, "1899-12-07 00:00:00"},
+    {{"testIndexCodesV1997.mdb", "Table6", "row4", "data"}, "1805-06-12 00:00:00"},
+    {{"testIndexCodesV1997.mdb", "Table6", "row8", "data"}, "1668-07-20 00:00:00"},
+    {{"testIndexCodesV1997.mdb", "Table6", "row14", "data"}, "1899-09-27 10:19:15"},
+    {{"testIndexCodesV1997.mdb", "Table6", "row19", "data"}, "1899-12-29 02:24:00"},
+    {{"testIndexCodesV1997.mdb", "Table6_desc", "row3", "data"}, "1899-12-07 00:00:00"},
+    {{"testIndexCodesV1997.mdb", "Table6_desc", "row4", "data"}, "1805-06-12 00:00:00"},
+    {{"testIndexCodesV1997.mdb", "Table6_desc", "row8", "data"}, "1668-07-20 00:00:00"},
+    {{"testIndexCodesV1997.mdb", "Table6_desc", "row14", "data"}, "1899-09-27 10:19:15"},
+    {{"testIndexCodesV1997.mdb", "Table6_desc", "row19", "data"}, "1899-12-29 02:24:00"},
 };
 
 std::string JetDataFile(const std::string& name) {
@@ -164,6 +176,18 @@ void EncodeJetPages(std::string& file, std::uint32_t key) {
         std::memcpy(k.data(), &pageKey, 4);
         jet::Rc4(k, bytes(file, page * pageSize, pageSize));
     }
+}
+
+std::vector<std::string> MdbTables(const std::string& file) {
+    const auto result = RunProcess(onPath("mdb-tables"), {"-1", file});
+    if (result.exitStatus != 0)
+        throw std::runtime_error("mdb-tables failed (is mdbtools installed?): " + result.err);
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (std::size_t end; (end = result.out.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        if (end > start) names.push_back(result.out.substr(start, end - start));
+    return names;
 }
 
 std::vector<std::vector<std::string>> MdbExport(const std::string& file, const std::string& table) {

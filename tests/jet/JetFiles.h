@@ -27,6 +27,9 @@ void StoreJetEncodingKey(std::string& file, std::uint32_t key);
 inline const std::string kNullMark = "<NULL>";
 std::vector<std::vector<std::string>> MdbExport(const std::string& file, const std::string& table);
 
+// The user tables of a file as mdb-tables lists them, one a line.
+std::vector<std::string> MdbTables(const std::string& file);
+
 // What `program` shows when its output is a terminal (a pseudo-terminal), run with `args`,
 // without KELVANE_DB_PASSWORD unless `password` gives it.
 std::string OnTerminal(const std::string& program, const std::vector<std::string>& args,

@@ -158,7 +158,10 @@ TEST_F(ConvertToServerTest, KeepsTheKeysIndexesAndRulesOfAnAccessFile) {
     auto session = open();
     const auto defs = db::postgres::ReadTableDefs(*session);
     ASSERT_EQ(defs.size(), 9u);
-    EXPECT_EQ(defs[0].primaryKey, (std::vector<std::string>{"OrderID", "ProductID"}));
+    const auto orderDetails = std::find_if(defs.begin(), defs.end(),
+                                           [](const auto& d) { return d.name == "Order Details"; });
+    ASSERT_NE(orderDetails, defs.end());
+    EXPECT_EQ(orderDetails->primaryKey, (std::vector<std::string>{"OrderID", "ProductID"}));
     // Umsätze refuses the empty text in its text columns (an Access property); the rows it
     // holds stay.
     EXPECT_FALSE(db::postgres::ZeroLengthAllowed(*session, "Umsätze", "ShipName"));
