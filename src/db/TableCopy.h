@@ -41,6 +41,10 @@ public:
     virtual long copyNext(long rows, std::vector<Value>& reported) = 0;
     // How many rows have been copied by the calls that succeeded, counted from the first.
     virtual long copied() const = 0;
+    // How many rows a call should copy where the caller would commit every `rows`: more
+    // where each commit of the target costs much more than its rows (a file on a network
+    // share, whose commits pay a journal and its syncs).
+    virtual long rowsPerCommit(long rows) const { return rows; }
 };
 
 }  // namespace kelvane::db

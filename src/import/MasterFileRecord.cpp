@@ -293,7 +293,8 @@ long CopyInsideEngine(KelvaneState& state, WindowControls& controls, SaveBatch& 
         keys.clear();
         keyTexts.clear();
         try {
-            const long rows = std::min(state.saveBatchRecords, total - committed);
+            const long rows =
+                std::min(copy->rowsPerCommit(state.saveBatchRecords), total - committed);
             if (copy->copyNext(rows, keys) == 0) {
                 batch.rollback();
                 break;

@@ -30,6 +30,7 @@ public:
 
     long copyNext(long rows, std::vector<Value>& reported) override;
     long copied() const override { return copied_; }
+    long rowsPerCommit(long rows) const override;
 
 private:
     EngineTableCopy(std::shared_ptr<Connection> target, bool attached);
@@ -39,6 +40,7 @@ private:
 
     std::shared_ptr<Connection> target_;
     bool attached_;
+    bool targetOnShare_ = false;
     std::unique_ptr<Statement> insert_;
     std::vector<int> whereParams_;              // the indexes of the where condition's parameters
     std::vector<std::pair<int, Value>> fixed_;  // values bound to every run: index, value
