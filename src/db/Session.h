@@ -71,8 +71,9 @@ public:
 
     // A copy of rows of `source` into a table of this database inside the engine
     // (Database::OpenTableCopy); null where the engine has none, as by default.
-    virtual std::unique_ptr<TableCopy> openTableCopy(Session& source, const TableCopySpec& spec) {
-        (void)source, (void)spec;
+    virtual std::unique_ptr<TableCopy> openTableCopy(Session& source,
+                                                     const TableCopyRequest& request) {
+        (void)source, (void)request;
         return nullptr;
     }
 

@@ -15,7 +15,7 @@ namespace kelvane::db {
 // of the source column of the same name, except the `fixed` ones, which take the value given.
 // For each row copied the caller is handed the value of the source column at position
 // `reportColumn`.
-struct TableCopySpec {
+struct TableCopyRequest {
     std::string table;
     std::string where;
     std::vector<Value> params;

@@ -269,17 +269,17 @@ private:
 long CopyInsideEngine(KelvaneState& state, WindowControls& controls, SaveBatch& batch,
                       const std::string& TableName, int FieldKey, long total,
                       const std::string& sourceAccount, const std::string& targetAccount) {
-    db::TableCopySpec spec;
-    spec.table = TableName;
-    spec.where = "ucase(Account) = ucase(?)";
-    spec.params = {sourceAccount};
-    spec.fixed = {
+    db::TableCopyRequest request;
+    request.table = TableName;
+    request.where = "ucase(Account) = ucase(?)";
+    request.params = {sourceAccount};
+    request.fixed = {
         {"LUseDate", state.LUseDate}, {"LastUser", state.LastUser}, {"Account", targetAccount}};
-    spec.reportColumn = FieldKey;
-    spec.expectedRows = state.copyInsideEngineAlways ? std::numeric_limits<long>::max() : total;
+    request.reportColumn = FieldKey;
+    request.expectedRows = state.copyInsideEngineAlways ? std::numeric_limits<long>::max() : total;
     std::unique_ptr<db::TableCopy> copy;
     try {
-        copy = TargetDatabase(state).OpenTableCopy(SourceDatabase(state), spec);
+        copy = TargetDatabase(state).OpenTableCopy(SourceDatabase(state), request);
     } catch (const db::Error&) {
         return 0;
     }

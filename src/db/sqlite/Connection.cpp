@@ -243,10 +243,11 @@ void Connection::detachCopySource() noexcept {
     attachedSchema_.clear();
 }
 
-std::unique_ptr<TableCopy> Connection::openTableCopy(Session& source, const TableCopySpec& spec) {
+std::unique_ptr<TableCopy> Connection::openTableCopy(Session& source,
+                                                     const TableCopyRequest& request) {
     auto* from = dynamic_cast<Connection*>(&source);
     if (!from) return nullptr;
-    return EngineTableCopy::open(shared_from_this(), from->shared_from_this(), spec);
+    return EngineTableCopy::open(shared_from_this(), from->shared_from_this(), request);
 }
 
 }  // namespace kelvane::db::detail

@@ -96,7 +96,8 @@ public:
                               bool allow) override;
     void checkTables(const std::vector<std::string>& tables) override;
     std::shared_ptr<void> tryLockName(std::string_view name) override;
-    std::unique_ptr<TableCopy> openTableCopy(Session& source, const TableCopySpec& spec) override;
+    std::unique_ptr<TableCopy> openTableCopy(Session& source,
+                                             const TableCopyRequest& request) override;
 
     // While a table copy reads another file attached to this handle, a write transaction
     // begins with `sql` (a write of nothing to this file) after a plain BEGIN, so that only

@@ -59,7 +59,7 @@ Value ValueOf(sqlite3_value* v) {
 
 std::unique_ptr<TableCopy> EngineTableCopy::open(std::shared_ptr<Connection> target,
                                                  std::shared_ptr<Connection> source,
-                                                 const TableCopySpec& spec) {
+                                                 const TableCopyRequest& request) {
     sqlite3* db = target->handle();
     source->handle();
     // ATTACH is refused inside a transaction.
@@ -69,11 +69,12 @@ std::unique_ptr<TableCopy> EngineTableCopy::open(std::shared_ptr<Connection> tar
     const bool sameFile = target->file() == source->file();
     // Attaching an encrypted file derives its key anew, which costs as much as copying some
     // twenty thousand rows one by one: a smaller copy is left to the records.
-    if (!sameFile && source->encrypted() && spec.expectedRows < kEncryptedCopyRows) return nullptr;
+    if (!sameFile && source->encrypted() && request.expectedRows < kEncryptedCopyRows)
+        return nullptr;
     if (!sameFile && !target->attachCopySource(*source, kSourceSchema)) return nullptr;
     std::unique_ptr<EngineTableCopy> copy(new EngineTableCopy(target, !sameFile));
     try {
-        if (!copy->prepare(spec, sameFile ? "main" : kSourceSchema)) return nullptr;
+        if (!copy->prepare(request, sameFile ? "main" : kSourceSchema)) return nullptr;
     } catch (const Error&) {
         return nullptr;
     }
@@ -102,12 +103,12 @@ EngineTableCopy::~EngineTableCopy() {
     if (attached_) target_->detachCopySource();
 }
 
-bool EngineTableCopy::prepare(const TableCopySpec& spec, const std::string& schema) {
+bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string& schema) {
     sqlite3* db = target_->handle();
-    const std::vector<std::string> targetColumns = TableColumns(db, "main", spec.table);
-    const std::vector<std::string> sourceColumns = TableColumns(db, schema, spec.table);
+    const std::vector<std::string> targetColumns = TableColumns(db, "main", request.table);
+    const std::vector<std::string> sourceColumns = TableColumns(db, schema, request.table);
     if (targetColumns.empty() || sourceColumns.empty()) return false;
-    if (spec.reportColumn < 0 || spec.reportColumn >= static_cast<int>(sourceColumns.size()))
+    if (request.reportColumn < 0 || request.reportColumn >= static_cast<int>(sourceColumns.size()))
         return false;
     for (const auto& name : sourceColumns) {
         if (NamesTheRowId(name)) return false;
@@ -116,14 +117,14 @@ bool EngineTableCopy::prepare(const TableCopySpec& spec, const std::string& sche
     // Every target column from the source column of its name, or from its fixed value.
     std::string names, values;
     std::vector<std::pair<std::string, const Value*>> fixedParams;
-    std::vector<bool> fixedUsed(spec.fixed.size(), false);
+    std::vector<bool> fixedUsed(request.fixed.size(), false);
     for (const auto& column : targetColumns) {
         std::string value;
-        for (std::size_t f = 0; f < spec.fixed.size() && value.empty(); ++f) {
-            if (!SameName(spec.fixed[f].first, column)) continue;
+        for (std::size_t f = 0; f < request.fixed.size() && value.empty(); ++f) {
+            if (!SameName(request.fixed[f].first, column)) continue;
             fixedUsed[f] = true;
             value = ":kelvane_fixed_" + std::to_string(f);
-            fixedParams.emplace_back(value, &spec.fixed[f].second);
+            fixedParams.emplace_back(value, &request.fixed[f].second);
         }
         for (std::size_t s = 0; s < sourceColumns.size() && value.empty(); ++s) {
             if (SameName(sourceColumns[s], column))
@@ -135,7 +136,7 @@ bool EngineTableCopy::prepare(const TableCopySpec& spec, const std::string& sche
         if (values.empty()) {
             // The function notes each row as the engine reads it and gives back the value.
             value = std::string(kNoteFunction) + "(s.rowid, s." +
-                    QuoteIdentifier(sourceColumns[static_cast<std::size_t>(spec.reportColumn)]) +
+                    QuoteIdentifier(sourceColumns[static_cast<std::size_t>(request.reportColumn)]) +
                     ", " + value + ")";
         }
         values += value;
@@ -144,7 +145,7 @@ bool EngineTableCopy::prepare(const TableCopySpec& spec, const std::string& sche
         if (!used) return false;
     }
 
-    Statement last(db, "SELECT max(rowid) FROM " + schema + "." + QuoteIdentifier(spec.table));
+    Statement last(db, "SELECT max(rowid) FROM " + schema + "." + QuoteIdentifier(request.table));
     last.step();
     const Value lastRow = last.column(0);
     lastRow_ = lastRow.isInteger() ? lastRow.integer() : 0;
@@ -152,10 +153,10 @@ bool EngineTableCopy::prepare(const TableCopySpec& spec, const std::string& sche
     if (sqlite3_create_function_v2(db, kNoteFunction, 3, SQLITE_UTF8, this, &noteRow, nullptr,
                                    nullptr, nullptr) != SQLITE_OK)
         return false;
-    const std::string where = spec.where.empty() ? "1" : spec.where;
+    const std::string where = request.where.empty() ? "1" : request.where;
     insert_ = std::make_unique<Statement>(
-        db, "INSERT INTO main." + QuoteIdentifier(spec.table) + " (" + names + ") SELECT " +
-                values + " FROM " + schema + "." + QuoteIdentifier(spec.table) +
+        db, "INSERT INTO main." + QuoteIdentifier(request.table) + " (" + names + ") SELECT " +
+                values + " FROM " + schema + "." + QuoteIdentifier(request.table) +
                 " AS s WHERE s.rowid > :kelvane_after AND s.rowid <= :kelvane_last AND (" + where +
                 ") ORDER BY s.rowid LIMIT :kelvane_limit");
 
@@ -165,18 +166,18 @@ bool EngineTableCopy::prepare(const TableCopySpec& spec, const std::string& sche
     for (int i = 1; i <= count; ++i) {
         if (!sqlite3_bind_parameter_name(stmt, i)) whereParams_.push_back(i);
     }
-    if (whereParams_.size() != spec.params.size()) return false;
+    if (whereParams_.size() != request.params.size()) return false;
     afterParam_ = sqlite3_bind_parameter_index(stmt, ":kelvane_after");
     lastParam_ = sqlite3_bind_parameter_index(stmt, ":kelvane_last");
     limitParam_ = sqlite3_bind_parameter_index(stmt, ":kelvane_limit");
     for (const auto& [name, value] : fixedParams)
         fixed_.emplace_back(sqlite3_bind_parameter_index(stmt, name.c_str()), *value);
     for (std::size_t i = 0; i < whereParams_.size(); ++i)
-        fixed_.emplace_back(whereParams_[i], spec.params[i]);
+        fixed_.emplace_back(whereParams_[i], request.params[i]);
 
     // A write transaction of the target takes its own file's lock alone.
     if (attached_)
-        target_->setWriteLockSql("DELETE FROM main." + QuoteIdentifier(spec.table) + " WHERE 0");
+        target_->setWriteLockSql("DELETE FROM main." + QuoteIdentifier(request.table) + " WHERE 0");
     return true;
 }
 

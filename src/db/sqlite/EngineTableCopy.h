@@ -23,7 +23,7 @@ public:
     // Null when the copy cannot be made this way (see Database::OpenTableCopy).
     static std::unique_ptr<TableCopy> open(std::shared_ptr<Connection> target,
                                            std::shared_ptr<Connection> source,
-                                           const TableCopySpec& spec);
+                                           const TableCopyRequest& request);
     ~EngineTableCopy() override;
     EngineTableCopy(const EngineTableCopy&) = delete;
     EngineTableCopy& operator=(const EngineTableCopy&) = delete;
@@ -34,8 +34,8 @@ public:
 
 private:
     EngineTableCopy(std::shared_ptr<Connection> target, bool attached);
-    // Prepares the statement; false when the tables do not fit the spec.
-    bool prepare(const TableCopySpec& spec, const std::string& schema);
+    // Prepares the statement; false when the tables do not fit the request.
+    bool prepare(const TableCopyRequest& request, const std::string& schema);
     static void noteRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 
     std::shared_ptr<Connection> target_;
