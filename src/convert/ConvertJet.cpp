@@ -1,19 +1,16 @@
 #include "ConvertJet.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <string.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <set>
-#include <stdexcept>
 #include <vector>
 
+#include "PartialFile.h"
 #include "TableSchema.h"
 #include "db/Error.h"
 #include "jet/JetRows.h"
+#include "jet/ReadError.h"
 
 namespace kelvane::convert {
 
@@ -37,17 +34,14 @@ void exec(sqlite3* db, const std::string& sql, const char* what) {
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, what);
 }
 
-// The new file and what the engine may have put beside it go again unless the conversion
-// ends well.
-struct RemoveUnlessKept {
-    std::string path;
-    bool keep = false;
-    ~RemoveUnlessKept() {
-        if (keep) return;
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-            ::unlink((path + suffix).c_str());
-    }
-};
+// A table's own rules (a required value, a unique key) refusing its rows: only a damaged file
+// holds such rows, which makes it a fault of the source, not of the new file.
+void failBroken(sqlite3* db, const std::string& table) {
+    if ((sqlite3_extended_errcode(db) & 0xFF) == SQLITE_CONSTRAINT)
+        throw jet::ReadError("table '" + table +
+                             "' holds rows that its own definition does not allow (" +
+                             sqlite3_errmsg(db) + ")");
+}
 
 void copyRows(sqlite3* db, const jet::JetDatabase& source, const jet::JetTable& table,
               std::uint64_t& rows) {
@@ -83,8 +77,10 @@ void copyRows(sqlite3* db, const jet::JetDatabase& source, const jet::JetTable& 
                     break;
             }
         }
-        if (sqlite3_step(s) != SQLITE_DONE)
+        if (sqlite3_step(s) != SQLITE_DONE) {
+            failBroken(db, table.name);
             fail(db, "Cannot write a row of table '" + table.name + "'");
+        }
         sqlite3_reset(s);
     });
 }
@@ -93,18 +89,12 @@ void copyRows(sqlite3* db, const jet::JetDatabase& source, const jet::JetTable& 
 
 void ConvertJet(const jet::JetDatabase& source, const std::string& newPath,
                 const std::string& password, const TableDone& tableDone) {
-    // Created here, exclusively, so that an existing file is never written over, whatever
-    // appears between a check and the open.
-    const int fd = ::open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw std::runtime_error(
-            errno == EEXIST ? "'" + newPath + "' exists already; Kelvane writes only a new file"
-                            : "'" + newPath + "' cannot be created (" + strerror(errno) + ")");
-    ::close(fd);
-    RemoveUnlessKept guard{newPath};
+    // Written under a temporary name and named only when whole: a conversion stopped or
+    // failed halfway leaves no file under the new name.
+    PartialFile file(newPath);
 
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(newPath.c_str(), &raw,
+    const int rc = sqlite3_open_v2(file.path().c_str(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<sqlite3, CloseDb> db(raw);
     if (rc != SQLITE_OK) {
@@ -116,7 +106,7 @@ void ConvertJet(const jet::JetDatabase& source, const std::string& newPath,
         sqlite3_key(db.get(), password.data(), static_cast<int>(password.size())) != SQLITE_OK)
         fail(db.get(), "Cannot encrypt '" + newPath + "'");
     // A failed conversion removes the file, so nothing needs a journal; the file is synced
-    // once at the end.
+    // once at the end, before it gets its name.
     exec(db.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-16384",
          "Cannot prepare the new file");
     // Marks the file as one kelvane-convert wrote; it also makes a file of no tables a whole
@@ -141,21 +131,18 @@ void ConvertJet(const jet::JetDatabase& source, const std::string& newPath,
         std::uint64_t rows = 0;
         copyRows(db.get(), source, table, rows);
         // Indexes after the rows: one sort instead of a tree grown row by row.
-        for (const std::string& sql : CreateIndexSql(table, taken))
-            exec(db.get(), sql, ("Cannot index table '" + table.name + "'").c_str());
+        for (const std::string& sql : CreateIndexSql(table, taken)) {
+            if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+                continue;
+            failBroken(db.get(), table.name);
+            fail(db.get(), "Cannot index table '" + table.name + "'");
+        }
         if (tableDone) tableDone(table.name, i + 1, tables.size(), rows);
     }
     exec(db.get(), "COMMIT", "Cannot write the new file");
     exec(db.get(), "PRAGMA journal_mode=DELETE", "Cannot finish the new file");
     if (sqlite3_close(db.release()) != SQLITE_OK) throw db::Error("Cannot close '" + newPath + "'");
-    const int sync = ::open(newPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (sync < 0 || ::fsync(sync) != 0) {
-        const int err = errno;
-        if (sync >= 0) ::close(sync);
-        throw std::runtime_error("'" + newPath + "' cannot be saved (" + strerror(err) + ")");
-    }
-    ::close(sync);
-    guard.keep = true;
+    file.keep();
 }
 
 }  // namespace kelvane::convert

@@ -8,6 +8,7 @@
 #include "db/SqlText.h"
 #include "db/postgres/PgPipeline.h"
 #include "db/postgres/PgTableDefs.h"
+#include "db/postgres/TextColumnValue.h"
 
 namespace kelvane::convert {
 
@@ -111,9 +112,27 @@ std::uint64_t copyRows(SourceTables& source, pg::PgSession& session, const Sourc
         marks += std::to_string(i + 1);
     }
     sql += ") VALUES (" + marks + ")";
+    std::vector<std::size_t> texts;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        const int type = table.columns[i].type;
+        if (type == db::FieldType::Text || type == db::FieldType::Memo) texts.push_back(i);
+    }
     pg::PgPipeline pipeline(session, sql);
-    const std::uint64_t rows =
-        source.rows(table, [&](const std::vector<db::Value>& row) { pipeline.add(row); });
+    std::vector<db::Value> carried;
+    const std::uint64_t rows = source.rows(table, [&](const std::vector<db::Value>& row) {
+        // A binary value in a text column goes as the text it holds, as the import's saves
+        // carry it, or fails the conversion naming the column.
+        bool binaryText = false;
+        for (std::size_t i : texts) binaryText = binaryText || row[i].isBlob();
+        if (!binaryText) {
+            pipeline.add(row);
+            return;
+        }
+        carried = row;
+        for (std::size_t i : texts)
+            carried[i] = pg::ForTextColumn(std::move(carried[i]), table.columns[i].name);
+        pipeline.add(carried);
+    });
     pipeline.flush();
     return rows;
 }

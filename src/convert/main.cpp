@@ -18,6 +18,7 @@
 
 #include <fstream>
 
+#include "BoundedRun.h"
 #include "ConvertExit.h"
 #include "ConvertJet.h"
 #include "ConvertToServer.h"
@@ -154,6 +155,15 @@ int convertToServer(const std::string& source, bool jet, const std::string& targ
         convert::ConvertToServer(*tables, *session, progress.tableDone());
     } catch (const convert::NotEmptyError& e) {
         return report(convert::kExitUsage, e.what());
+    } catch (const db::Error& e) {
+        // Rows that break their own table's key or required columns: an Access file holds
+        // them only when it is damaged (a Kelvane file enforces its rules itself).
+        if (jet && (e.code() & 0xFF) == SQLITE_CONSTRAINT)
+            return report(convert::kExitUnreadable,
+                          unreadable(source, "its rows break their own table's rules (" +
+                                                 std::string(e.what()) + ")"));
+        return report(convert::kExitUsage,
+                      std::string(e.what()) + "; nothing was written to " + session->where());
     } catch (const jet::ReadError& e) {
         return report(convert::kExitUnreadable, unreadable(source, e.what()));
     } catch (const convert::SourceReadError& e) {
@@ -244,6 +254,8 @@ int main(int argc, char** argv) {
     if (!jet::PasswordOpens(*header, password))
         return report(convert::kExitPassword,
                       quoted(source) + ": wrong database password, or the file is not a database");
+    // A damaged Access file is read under the limits Kelvane gives the converter it runs.
+    const convert::BoundedRun bounded(source, static_cast<std::uintmax_t>(st.st_size));
     if (toServer) {
         const int status = convertToServer(source, true, target, password);
         explicit_bzero(password.data(), password.size());

@@ -4,17 +4,23 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "ChildEnvironment.h"
 #include "Error.h"
+#include "TemporaryCopy.h"
 
 namespace kelvane::db::detail {
 
@@ -65,6 +71,128 @@ std::string lastMessage(const std::string& output) {
     return line;
 }
 
+// --- A run ended by a signal while the converter works ---
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gEarlierActions[std::size(kEndingSignals)];
+// The child, and where it writes (the folder, and the name its files begin with), for the
+// handler; set while the signals are held back.
+volatile sig_atomic_t gChild = 0;
+volatile sig_atomic_t gChildEnded = 0;
+char gCopyFolder[PATH_MAX];
+char gCopyName[NAME_MAX + 1];
+
+bool beginsWith(const char* name, const char* head) {
+    for (; *head; ++name, ++head)
+        if (*name != *head) return false;
+    return true;
+}
+
+// Removes the files of the folder whose names begin with `head` (the copy, its journal and
+// the converter's temporary file) and the copy folder's mark, then the folder when that leaves
+// it empty. Only
+// async-signal-safe calls: raw directory reads instead of readdir, which allocates.
+void removeCopy(const char* folder, const char* head) {
+    const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    alignas(8) char buf[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            struct Entry {
+                std::uint64_t inode;
+                std::int64_t offset;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* e = reinterpret_cast<const Entry*>(buf + at);
+            if (beginsWith(e->name, head)) ::unlinkat(dir, e->name, 0);
+            at += e->length;
+        }
+    }
+    ::unlinkat(dir, TemporaryCopy::kMarker, 0);
+    ::close(dir);
+    ::rmdir(folder);
+}
+
+void EndChildAndGoOn(int sig) {
+    const pid_t child = static_cast<pid_t>(gChild);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        gChild = 0;
+        gChildEnded = 1;
+        removeCopy(gCopyFolder, gCopyName);
+    }
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        if (kEndingSignals[i] == sig) ::sigaction(sig, &gEarlierActions[i], nullptr);
+    }
+    ::raise(sig);
+}
+
+// While it lives, SIGINT, SIGTERM and SIGHUP end the converter child and remove the copy it
+// was writing before they go on to their earlier action (the end of the program, as a
+// rule), so that a run stopped during the conversion leaves neither behind. One conversion
+// at a time.
+class ChildEndedOnSignal {
+public:
+    explicit ChildEndedOnSignal(const std::string& newPath) {
+        const std::filesystem::path copy(newPath);
+        const std::string folder = copy.parent_path().string();
+        const std::string name = copy.filename().string();
+        if (folder.size() >= sizeof gCopyFolder || name.size() >= sizeof gCopyName || name.empty())
+            return;
+        ::memcpy(gCopyFolder, folder.c_str(), folder.size() + 1);
+        ::memcpy(gCopyName, name.c_str(), name.size() + 1);
+        gChildEnded = 0;
+        struct sigaction action = {};
+        action.sa_handler = EndChildAndGoOn;
+        sigemptyset(&action.sa_mask);
+        for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &action, &gEarlierActions[i]);
+        installed_ = true;
+    }
+    ~ChildEndedOnSignal() {
+        if (!installed_) return;
+        gChild = 0;
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &gEarlierActions[i], nullptr);
+    }
+    ChildEndedOnSignal(const ChildEndedOnSignal&) = delete;
+    ChildEndedOnSignal& operator=(const ChildEndedOnSignal&) = delete;
+
+    // Forks with the signals held back, so that no moment lies between the child's start and
+    // the handler's knowing it. The child gets the actions of before back.
+    pid_t fork() {
+        sigset_t ending, before;
+        sigemptyset(&ending);
+        for (int sig : kEndingSignals) sigaddset(&ending, sig);
+        ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (installed_) {
+                for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+                    ::sigaction(kEndingSignals[i], &gEarlierActions[i], nullptr);
+            }
+        } else if (pid > 0 && installed_) {
+            gChild = pid;
+        }
+        const int err = errno;
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        errno = err;
+        return pid;
+    }
+    // The handler took the child's end: the run goes on (an earlier action that returns).
+    bool childEnded() const noexcept { return gChildEnded != 0; }
+
+private:
+    bool installed_ = false;
+};
+
 bool isExecutable(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
@@ -75,6 +203,8 @@ bool isExecutable(const std::filesystem::path& p) {
 ConverterLimits ConverterLimitsFor(std::uintmax_t fileBytes) {
     return {std::chrono::seconds(60 + fileBytes / (1u << 20)), std::size_t{2} << 30};
 }
+
+bool CanLimitAddressSpace() noexcept { return kLimitAddressSpace; }
 
 std::string ConverterProgram() {
     std::error_code ec;
@@ -118,10 +248,15 @@ void RunConverter(const std::string& jetPath, const std::string& newPath,
 
     const rlimit memory{limits.memoryBytes, limits.memoryBytes};
     const rlimit noCore{0, 0};
-    const pid_t pid = ::fork();
+    ChildEndedOnSignal onSignal(newPath);
+    const pid_t parent = ::getpid();
+    const pid_t pid = onSignal.fork();
     if (pid < 0) throw Error("Cannot start the converter (" + std::string(strerror(errno)) + ")");
     if (pid == 0) {
-        // Only async-signal-safe calls until exec.
+        // Only async-signal-safe calls until exec. The child goes with this process, however
+        // it ends, even by SIGKILL.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
         ::dup2(inChild.fd, STDIN_FILENO);
         ::dup2(outChild.fd, STDOUT_FILENO);
         ::dup2(outChild.fd, STDERR_FILENO);
@@ -150,6 +285,8 @@ void RunConverter(const std::string& jetPath, const std::string& newPath,
             // The output is closed: wait for the exit, a little at a time.
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
             if (done == pid) break;
+            if (onSignal.childEnded())
+                unreadable(jetPath, "the conversion was stopped by a signal");
             if (done < 0 && errno != EINTR)
                 throw Error("Cannot read " + named(jetPath) + ": the converter's end was lost (" +
                             strerror(errno) + ")");

@@ -17,6 +17,10 @@ struct ConverterLimits {
 // megabyte; 2 GiB of address space.
 ConverterLimits ConverterLimitsFor(std::uintmax_t fileBytes);
 
+// Whether a process may be held to `ConverterLimits::memoryBytes` of address space: not in a
+// sanitizer's build, which reserves terabytes of it.
+bool CanLimitAddressSpace() noexcept;
+
 // The kelvane-convert program: the one beside the running program, else the one built with
 // it. Empty when there is none.
 std::string ConverterProgram();

@@ -23,8 +23,10 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 
 // The stored size of a fixed-size type; 0 for Boolean (held in the null mask), -1 for the
-// variable ones.
+// variable ones. A number column without the fixed-length flag (Access's own tables of Jet 3
+// files have such Long columns) is stored in the variable area like a text.
 int fixedSize(const ColumnDef& c) {
+    if (c.type != JetType::Boolean && !c.fixedLength()) return -1;
     switch (c.type) {
         case JetType::Boolean:
             return 0;
@@ -66,6 +68,8 @@ struct TableRows::Impl {
     std::unordered_set<std::uint32_t> visited;
     // The row offsets of the current row's variable slots, eod last.
     std::vector<std::size_t> varOffsets;
+    // The page the current row's bytes lie on: fields' stored bytes point into it.
+    Page heldPage;
     // Long-value rows read in this walk. A file holds at most 255 rows a page, each read once
     // when every long value has its own; damage that makes values share chains would
     // otherwise make the walk's time grow with the square of the file's size.
@@ -328,6 +332,7 @@ struct TableRows::Impl {
         if (extent.length() == 0) damaged("a live row is empty", page.number());
         const auto bytes = page.page().slice(extent.start, extent.length());
         if (!extent.moved()) {
+            heldPage = page.page();
             decode(bytes.data(), bytes.size(), page.number());
             return true;
         }
@@ -340,6 +345,7 @@ struct TableRows::Impl {
             damaged("a moved row points to a row that is not its data", to.page);
         if (e.length() == 0) damaged("a moved row's data is empty", to.page);
         const auto data = target.page().slice(e.start, e.length());
+        heldPage = target.page();
         decode(data.data(), data.size(), to.page);
         return true;
     }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <ostream>
 
 #include "ServerRun.h"
@@ -218,6 +221,82 @@ TEST_F(ServerImportTest, UpdateModeWritesOverTheFirstRowAddedOfAKey) {
               (TextRows{{"ACME-NEW", " ", kToday, "IMPUSER", "K1", "new K1"},
                         {"ACME-NEW", " ", "01011999", "olduser", "K1", "second"}}));
 }
+
+struct BinaryTextCase {
+    const char* name;
+    const char* blob;     // the SQL literal of the source record's ManuName
+    bool update;          // Check For Updates, the target holding the record's key already
+    const char* carried;  // the text the target gets; nullptr: the record fails
+    const char* reason;   // of the failure
+};
+void PrintTo(const BinaryTextCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerBinaryText : public ServerImportTest,
+                         public ::testing::WithParamInterface<BinaryTextCase> {};
+
+// A binary value in a text column of the source (a file keeps whatever it is given) reaches a
+// server's text column as the text its bytes are, or, when they are no text, fails its record
+// with the reason; never as the escaped form of the bytes.
+TEST_P(ServerBinaryText, IsCarriedAsTheTextItHoldsOrFailsItsRecord) {
+    const BinaryTextCase& c = GetParam();
+    ImportFixture f;
+    const RunEnds ends =
+        makeEnds(f,
+                 ManufacturersSql("ACME", {{"K1", "plain"}, {"K2", "binary"}, {"K3", "after"}}) +
+                     "UPDATE cManufac SET ManuName = " + c.blob + " WHERE ManuCode = 'K2';",
+                 c.update ? AccountRowSql("ACME-NEW", " ") +
+                                MasterRowsSql("cManufac", "ACME-NEW", {"K2"}, "old K2")
+                          : "",
+                 Place::File, Place::Server);
+    openEnds(f, ends);
+    f.state.saveBatchRecords = 1000;
+    f.state.saveBatchTime = std::chrono::hours(1);
+    f.controls.tick(Control::chkManu);
+    if (c.update) f.controls.tick(Control::chkTargetUpdate);
+
+    const RunOutcome outcome = f.run();
+    // The names of the target account's rows by key; the row written over keeps its place.
+    std::map<std::string, std::string> names;
+    for (const auto& row : targetRows(f, ends, "cManufac")) {
+        if (row[0] == "ACME-NEW") names[row[4]] = row[5];
+    }
+    if (c.carried) {
+        EXPECT_EQ(outcome, RunOutcome::Completed);
+        EXPECT_EQ(names, (std::map<std::string, std::string>{
+                             {"K1", "plain"}, {"K2", c.carried}, {"K3", "after"}}));
+        EXPECT_EQ(serverRows(ends.target,
+                             "SELECT pg_typeof(\"ManuName\")::text FROM "
+                             "\"cManufac\" WHERE \"ManuCode\" = 'K2'"),
+                  (TextRows{{"text"}}));
+    } else {
+        EXPECT_EQ(outcome, RunOutcome::CancelledByFailure);
+        EXPECT_NE(f.log().find("Error Occured: " + std::string(c.reason)), std::string::npos)
+            << f.log();
+        // The records before it are in the target as the log reports them; it and those
+        // after it are not.
+        const auto logged = TransferedKeys(f.log(), "cManufac");
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), "K2"), 0);
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), "K3"), 0);
+        std::map<std::string, std::string> expected;
+        for (const auto& key : logged) expected[key] = "plain";
+        if (c.update) expected["K2"] = "old K2";
+        EXPECT_EQ(names, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ServerBinaryText,
+    ::testing::Values(
+        BinaryTextCase{"TextBytes", "x'44756e6e20c3a9'", false, "Dunn \xc3\xa9", ""},
+        BinaryTextCase{"TextBytesWrittenOver", "x'44756e6e'", true, "Dunn", ""},
+        BinaryTextCase{"ZeroByte", "x'44750000'", false, nullptr,
+                       "The value for the text column 'ManuName' is binary data that is not "
+                       "text (a zero byte at byte 3 of 4), which a text column on the server "
+                       "cannot hold"},
+        BinaryTextCase{"NotUtf8WrittenOver", "x'44ff'", true, nullptr,
+                       "The value for the text column 'ManuName' is binary data that is not "
+                       "text (a byte that is not UTF-8 at byte 2 of 2)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvane::test

@@ -2,6 +2,8 @@
 // run as the program it is (the sanitizer build), read back through SQLite.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,15 +11,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JetFiles.h"
 #include "cli/RunProcess.h"
+#include "convert/BoundedRun.h"
+#include "convert/PartialFile.h"
 #include "db/ConverterProcess.h"
 #include "db/DBEngine.h"
 #include "db/Error.h"
@@ -61,6 +68,22 @@ protected:
 
     TempDir dir;
 };
+
+// The temporary files kelvane-convert writes beside `target`.
+std::vector<std::string> partialFiles(const TempDir& dir, const std::string& target) {
+    std::vector<std::string> names;
+    const std::string head = fs::path(target).filename().string() + ".part-";
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(head, 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+std::string describe(int status) {
+    if (WIFSIGNALED(status)) return std::string("ended by ") + strsignal(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
 
 // Hexadecimal of a blob, as mdb-export writes binary values.
 std::string hex(const db::Blob& b) {
@@ -432,6 +455,11 @@ std::uint32_t le32(const std::string& b, std::size_t at) {
     return v;
 }
 
+std::uint16_t le16(const std::string& b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                      (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+
 // The first data page of `table` in the bytes of a Jet 3 file.
 std::size_t firstDataPage(const std::string& bytes, std::uint32_t tdef, std::size_t pageSize) {
     if (pageSize == 0) return 0;
@@ -535,6 +563,7 @@ TEST_P(DamagedFile, IsRefusedWithTheReason) {
         << result.err;
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(target)) << "a failed conversion leaves no file";
+    EXPECT_EQ(partialFiles(dir, target), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -558,6 +587,23 @@ INSTANTIATE_TEST_SUITE_P(
                                      b[page * layout.pageSize + 9] = 0;
                                  },
                                  "rows could be read of the 830 its definition records"},
+                      // Two rows of Orders under one key: the table's own primary key
+                      // refuses them, which only a damaged file can hold.
+                      DamageCase{"RowsBreakingTheirOwnKey",
+                                 [](const std::string& path, std::string& b) {
+                                     JetLayout layout;
+                                     const auto tdef = layout.tableDefPage(path, "Orders");
+                                     const auto page = firstDataPage(b, tdef, layout.pageSize);
+                                     ASSERT_NE(page, 0u);
+                                     const std::size_t at = page * layout.pageSize;
+                                     auto row = [&](int i) {
+                                         return at + (le16(b, at + 10 + 2 * i) & 0x1FFF);
+                                     };
+                                     // The first fixed column (OrderID) after the column count.
+                                     std::memcpy(b.data() + row(1) + 1, b.data() + row(0) + 1, 4);
+                                 },
+                                 "table 'Orders' holds rows that its own definition does not "
+                                 "allow (UNIQUE constraint failed: Orders.OrderID)"},
                       DamageCase{"RowOffsetOutOfItsPage",
                                  [](const std::string& path, std::string& b) {
                                      JetLayout layout;
@@ -769,6 +815,314 @@ INSTANTIATE_TEST_SUITE_P(
                           [](SlowReaderBase& t) { return t.copy("damaged-property-loop.mdb"); },
                           "table 'MSysObjects' is damaged: a data page was expected, page 37"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Stopped conversions and damaged files read by hand ---
+
+// kelvane-convert SOURCE TARGET started in the background, without a password setting, its
+// standard error going to a file.
+class Started {
+public:
+    Started(const TempDir& dir, const std::string& source, const std::string& target)
+        : errors_(dir.file("convert.err")) {
+        const std::string config = dir.file("config");
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            unsetenv("KELVANE_DB_PASSWORD");
+            if (!freopen(errors_.c_str(), "w", stderr)) _exit(126);
+            execl(KELVANE_CONVERT_EXE, KELVANE_CONVERT_EXE, source.c_str(), target.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Started() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+
+    bool running() {
+        if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+        return pid_ > 0;
+    }
+    // Holds it where it is (SIGSTOP): whether it was still running.
+    bool hold() {
+        if (!running()) return false;
+        kill(pid_, SIGSTOP);
+        held_ = true;
+        return true;
+    }
+    // Sends `sig` (then lets a held one go on) and waits for the end: the wait status.
+    int stop(int sig) {
+        if (pid_ > 0) kill(pid_, sig);
+        if (pid_ > 0 && held_) kill(pid_, SIGCONT);
+        return end();
+    }
+    int end() {
+        if (pid_ > 0) waitpid(pid_, &status_, 0);
+        pid_ = -1;
+        return status_;
+    }
+    std::string errors() const { return ReadFileBytes(errors_); }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool held_ = false;
+    std::string errors_;
+};
+
+class StoppedConversion : public ConvertTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoppedConversion, LeavesNoFileUnderTheNewNameAndBlocksNoLaterOne) {
+    const int sig = GetParam();
+    const std::string target = dir.file("converted.db");
+    {
+        Started convert(dir, copyOf("nwind.mdb"), target);
+        // Caught while it writes, its temporary file there, and held there.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (partialFiles(dir, target).empty() && convert.running() &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        ASSERT_TRUE(convert.hold()) << convert.errors();
+        ASSERT_EQ(partialFiles(dir, target).size(), 1u) << convert.errors();
+        ASSERT_FALSE(fs::exists(target));
+        const int status = convert.stop(sig);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << describe(status);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "no damaged file under the new name";
+    // A signal the program answers takes its temporary file with it; a killed conversion's
+    // is removed by the next conversion to that name.
+    EXPECT_EQ(partialFiles(dir, target).size(), sig == SIGKILL ? 1u : 0u);
+
+    const auto next = convert(copyOf("nwind.mdb"), target);
+    ASSERT_EQ(next.exitStatus, 0) << next.err;
+    EXPECT_EQ(QueryRows(target, "PRAGMA integrity_check")[0][0], db::Value("ok"));
+    EXPECT_EQ(QueryRows(target, "SELECT count(*) FROM Orders")[0][0], db::Value(830));
+    EXPECT_EQ(partialFiles(dir, target), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Convert, StoppedConversion,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The converter's guard (BoundedRun) in a child process of the test, its standard error going
+// to a file: `body` runs while the guard lives, as the conversion would.
+struct Guarded {
+    int status = 0;
+    std::string errors;
+};
+
+Guarded UnderTheGuard(const TempDir& dir, const std::string& source,
+                      const std::function<void()>& body) {
+    const std::string file = dir.file("guarded.err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(file.c_str(), "w", stderr)) _exit(126);
+        // Unbuffered, as a program's standard error is.
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+        {
+            const convert::BoundedRun guard(source, fs::file_size(source));
+            body();
+        }
+        std::fflush(stderr);
+        _exit(0);
+    }
+    Guarded result;
+    waitpid(pid, &result.status, 0);
+    result.errors = ReadFileBytes(file);
+    return result;
+}
+
+// A reader that says the same thing over and over, as libmdb did on a damaged file.
+TEST_F(ConvertTest, RepeatedReaderWarningsAreCountedNotRepeated) {
+    const std::string source = copyOf("DateTestDatabase.mdb");
+    const Guarded run = UnderTheGuard(dir, source, [] {
+        for (int i = 0; i < 100000; ++i) {
+            std::fprintf(stderr, "Warning: unsupported data type 0.\n");
+            if (i % 1000 == 0) std::fprintf(stderr, "Warning: page %d is odd\n", i % 3000);
+        }
+        std::fprintf(stderr, "kelvane-convert: the program's own message\n");
+        std::fprintf(stderr, "Warning: unsupported data type 0.\n");
+    });
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << describe(run.status);
+    // Each kind once, with its count, before the program's own line, which passes at once;
+    // what comes after it is shown at the end.
+    EXPECT_EQ(run.errors,
+              "Warning: unsupported data type 0. (100000 times)\n"
+              "Warning: page 0 is odd (34 times)\n"
+              "Warning: page 1000 is odd (33 times)\n"
+              "Warning: page 2000 is odd (33 times)\n"
+              "kelvane-convert: the program's own message\n"
+              "Warning: unsupported data type 0.\n");
+}
+
+TEST_F(ConvertTest, ReadingByHandEndsAtTheConvertersTimeLimit) {
+    const std::string source = copyOf("DateTestDatabase.mdb");
+    const auto limit = db::detail::ConverterLimitsFor(fs::file_size(source)).time;
+    const std::string partial = dir.file("converted.db");
+    const auto started = std::chrono::steady_clock::now();
+    const Guarded run = UnderTheGuard(dir, source, [&] {
+        // A reader that never ends, the new file begun.
+        convert::PartialFile file(partial);
+        std::fprintf(stderr, "Warning: still reading\n");
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, limit + std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(run.status)) << describe(run.status);
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(run.errors, "Warning: still reading\nkelvane-convert: '" + source +
+                              "' could not be read as an Access database: reading it took "
+                              "longer than the limit of " +
+                              std::to_string(limit.count()) + " seconds\n");
+    EXPECT_EQ(partialFiles(dir, partial), std::vector<std::string>{});
+}
+
+// --- kelvane-import stopped while it converts an Access source ---
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: the command may hold blanks and brackets.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z') found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Gone, or a zombie that nobody waits for.
+bool processGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+std::vector<std::string> filesUnder(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        names.push_back(e.path().lexically_relative(folder).string());
+    return names;
+}
+
+struct ImportStop {
+    const char* name;
+    int sig;
+    bool toConverter;  // the signal goes to the converter child instead of kelvane-import
+};
+
+void PrintTo(const ImportStop& c, std::ostream* os) { *os << c.name; }
+
+class ImportStoppedWhileConverting : public ConvertTest,
+                                     public ::testing::WithParamInterface<ImportStop> {};
+
+TEST_P(ImportStoppedWhileConverting, EndsTheConverterAndRemovesTheCopy) {
+    const ImportStop& c = GetParam();
+    const fs::path tmp = dir.path() / "tmp";
+    fs::create_directory(tmp);
+    const std::string source = copyOf("nwind.mdb");
+    const std::string target = dir.file("target.db");
+    MakeComplaintDb(target, "INSERT INTO ccaccnts (Account, opstatus) VALUES ('TGT',' ');");
+    const std::string errors = dir.file("import.err");
+    const std::string config = dir.file("config");
+
+    const pid_t import = fork();
+    ASSERT_GE(import, 0);
+    if (import == 0) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        unsetenv("KELVANE_DB_PASSWORD");
+        if (!freopen(errors.c_str(), "w", stderr)) _exit(126);
+        execl(KELVANE_IMPORT_EXE, KELVANE_IMPORT_EXE, "--source", source.c_str(), "--target",
+              target.c_str(), "--from", "ACME", "--to", "TGT", "--categories", "products", "--yes",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The moment: the converter runs, and is held there (SIGSTOP) while the run is stopped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<pid_t> converter;
+    while (converter.empty() && std::chrono::steady_clock::now() < deadline &&
+           waitpid(import, nullptr, WNOHANG) == 0)
+        converter = childrenOf(import);
+    ASSERT_EQ(converter.size(), 1u) << ReadFileBytes(errors);
+    kill(converter[0], SIGSTOP);
+    ASSERT_FALSE(filesUnder(tmp).empty()) << "no copy being made";
+    kill(c.toConverter ? converter[0] : import, c.sig);
+
+    int status = 0;
+    const auto givenUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(import, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > givenUp) {
+            kill(import, SIGKILL);
+            waitpid(import, &status, 0);
+            FAIL() << "kelvane-import did not end";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (c.toConverter) {
+        // The run goes on to its refusal, naming what became of the reader.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << describe(status);
+        EXPECT_NE(ReadFileBytes(errors).find("stopped with signal 9"), std::string::npos)
+            << ReadFileBytes(errors);
+    } else if (c.sig == SIGKILL) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << describe(status);
+    } else {
+        // Ended by the signal, or by the command line's own stop, with 128 + its number.
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.sig) ||
+                    (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.sig))
+            << describe(status);
+    }
+    for (int i = 0; i < 200 && !processGone(converter[0]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(processGone(converter[0])) << "the converter outlived the run";
+    if (c.sig != SIGKILL || c.toConverter) {
+        EXPECT_EQ(filesUnder(tmp), std::vector<std::string>{}) << "the converted copy is left";
+        return;
+    }
+    // Killed outright, the run could remove nothing; the next conversion removes the copy
+    // it left, once it has stood unchanged for a minute. A folder of the user's whose name
+    // has the same shape stays.
+    ASSERT_FALSE(filesUnder(tmp).empty());
+    const std::vector<std::string> users = {"kelvane-issues", "kelvane-copy-notes"};
+    for (const std::string& folder : users) {
+        fs::create_directory(tmp / folder);
+        WriteFileBytes((tmp / folder / "keep.txt").string(), "mine");
+    }
+    for (const auto& e : fs::directory_iterator(tmp))
+        fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    ProcessOptions options;
+    options.env = {{"TMPDIR", tmp.string()},
+                   {"XDG_CONFIG_HOME", config},
+                   {"KELVANE_DB_PASSWORD", std::nullopt}};
+    RunProcess(KELVANE_IMPORT_EXE, {"--list", copyOf("DateTestDatabase.mdb")}, options);
+    std::vector<std::string> left = filesUnder(tmp);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"kelvane-copy-notes", "kelvane-copy-notes/keep.txt",
+                                              "kelvane-issues", "kelvane-issues/keep.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Convert, ImportStoppedWhileConverting,
+                         ::testing::Values(ImportStop{"INT", SIGINT, false},
+                                           ImportStop{"TERM", SIGTERM, false},
+                                           ImportStop{"HUP", SIGHUP, false},
+                                           ImportStop{"KILLOfTheConverter", SIGKILL, true},
+                                           ImportStop{"KILL", SIGKILL, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertTest, ConverterFailureBecomesTheMessageOfTheOpen) {
     const std::string source = copyOf("nwind.mdb", [](std::string& b) { b.resize(40000); });

@@ -315,6 +315,48 @@ INSTANTIATE_TEST_SUITE_P(
             "'Second' is longer than the 63 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct BinaryText {
+    const char* name;
+    const char* blob;     // SQL literal of the value in the file's text column
+    const char* carried;  // the text on the server; nullptr: the conversion is refused
+};
+
+void PrintTo(const BinaryText& c, std::ostream* os) { *os << c.name; }
+
+class BinaryTextToServer : public ConvertToServerTest,
+                           public ::testing::WithParamInterface<BinaryText> {};
+
+// A binary value in a text column of a Kelvane file goes as the text it holds, as the import
+// carries it, or the conversion is refused naming the table and column, leaving nothing.
+TEST_P(BinaryTextToServer, IsCarriedAsTheTextItHoldsOrRefused) {
+    const BinaryText& c = GetParam();
+    const std::string file = dir.file("system.db");
+    ExecSql(file, std::string("CREATE TABLE \"Notes\" (\"Id\" INTEGER PRIMARY KEY, "
+                              "\"Note\" TEXT COLLATE NOCASE);"
+                              "INSERT INTO \"Notes\" VALUES (1, 'plain'), (2, ") +
+                      c.blob + ");");
+    const auto result = convert(file);
+    if (c.carried) {
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(Rows("SELECT \"Note\", pg_typeof(\"Note\")::text FROM \"Notes\" ORDER BY 1"),
+                  (Table{{"plain", "text"}, {c.carried, "text"}}));
+    } else {
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_NE(result.err.find("Table 'Notes': The value for the text column 'Note' is "
+                                  "binary data that is not text ("),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("nothing was written to"), std::string::npos) << result.err;
+        EXPECT_TRUE(tables().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Convert, BinaryTextToServer,
+                         ::testing::Values(BinaryText{"TextBytes", "x'7a6fc3ab'", "zo\xc3\xab"},
+                                           BinaryText{"ZeroByte", "x'7a6f00'", nullptr},
+                                           BinaryText{"NotUtf8", "x'7a6fff'", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConvertToServerTest, TheServerConnectionCutMidwayLeavesNothing) {
     // Enough rows that the copy is still running when the test cuts its connection.
     const std::string file = dir.file("big.db");

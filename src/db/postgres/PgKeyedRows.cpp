@@ -4,6 +4,7 @@
 
 #include "PgArray.h"
 #include "PgTableDefs.h"
+#include "TextColumnValue.h"
 #include "db/SqlText.h"
 
 namespace kelvane::db::postgres {
@@ -303,6 +304,25 @@ std::string PgKeyedRows::arrayParameter(int k, const std::string& column) {
     return parameter;
 }
 
+std::vector<Value> PgKeyedRows::savedValues(const std::vector<Value>& values,
+                                            const std::vector<bool>& set) {
+    std::vector<Value> params;
+    params.reserve(columns_.size() + keyColumns_.size());
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (!set[i]) continue;
+        if (values[i].isBlob()) {
+            const auto& types = columnTypes();
+            const auto found = types.find(columnNames_[i]);
+            if (found != types.end() && IsTextType(found->second)) {
+                params.push_back(ForTextColumn(values[i], columnNames_[i]));
+                continue;
+            }
+        }
+        params.push_back(values[i]);
+    }
+    return params;
+}
+
 std::shared_ptr<const PgSession::RowStatement> PgKeyedRows::insertStatement(
     const std::vector<bool>& set) {
     // Rows saved one after another set the same columns: the statement is made once for them.
@@ -356,11 +376,7 @@ std::shared_ptr<const PgSession::RowStatement> PgKeyedRows::insertStatement(
 std::int64_t PgKeyedRows::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
     forgetGone();
     const auto statement = insertStatement(set);
-    std::vector<Value> params;
-    params.reserve(columns_.size());
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        if (set[i]) params.push_back(values[i]);
-    }
+    std::vector<Value> params = savedValues(values, set);
     // The new row's key comes back with it, so that a bookmark can find the row again. In a
     // batch of saves it comes back with the batch's answers: its place is given now.
     added_->push_back({});
@@ -429,11 +445,7 @@ std::shared_ptr<const PgSession::RowStatement> PgKeyedRows::updateStatement(
 bool PgKeyedRows::update(const std::vector<Value>& values, const std::vector<bool>& set) {
     const auto statement = updateStatement(set);
     if (statement->one.empty()) return true;
-    std::vector<Value> params;
-    params.reserve(columns_.size() + keyColumns_.size());
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        if (set[i]) params.push_back(values[i]);
-    }
+    std::vector<Value> params = savedValues(values, set);
     // The window keeps the row as it was before the save.
     if (inAhead(cursor_)) ahead_[cursor_ - aheadFirst_].state = AheadRow::State::ReadAgain;
     std::vector<Value> key = currentKey();

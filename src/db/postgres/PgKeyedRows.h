@@ -103,6 +103,9 @@ private:
     // The statements of the last save of each kind, and the columns they set.
     std::shared_ptr<const PgSession::RowStatement> insertSql_, updateSql_;
     std::vector<bool> insertSet_, updateSet_;
+    // The values of the columns a save sets, a binary value in a text column as the text it
+    // holds (ForTextColumn). Throws Error for one that a text column cannot hold.
+    std::vector<Value> savedValues(const std::vector<Value>& values, const std::vector<bool>& set);
     std::shared_ptr<const PgSession::RowStatement> insertStatement(const std::vector<bool>& set);
     std::shared_ptr<const PgSession::RowStatement> updateStatement(const std::vector<bool>& set);
     // The type of each column of the table by name (format_type), read when first needed.
