@@ -1,9 +1,9 @@
 #include "PasswordSetting.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <QStandardPaths>
-#include <QString>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -115,10 +115,20 @@ std::optional<std::string> ReadPassword(const std::string& text, const std::stri
 
 }  // namespace
 
+// The user's configuration folder as the XDG base directories define it. Worked out here
+// rather than through Qt, so that the command-line programs that read the password do not
+// load Qt for one folder name.
 std::string PasswordSettingsFile() {
-    return (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-            "/kelvane.conf")
-        .toStdString();
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        return std::string(config) + "/kelvane.conf";
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && *env) {
+        home = env;
+    } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
+        home = user->pw_dir;
+    }
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return (home == "/" ? std::string() : home) + "/.config/kelvane.conf";
 }
 
 std::string DatabasePassword() {

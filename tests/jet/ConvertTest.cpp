@@ -355,6 +355,54 @@ TEST_F(ConvertTest, RefusesToWriteOverAFile) {
     EXPECT_EQ(ReadFileBytes(target), "keep me");
 }
 
+// --- The conversion into a server database, a program of its own ---
+
+// kelvane-convert hands a server database, with its arguments, to kelvane-convert-server
+// beside it: that one answers here (the source is missing, so no server is needed). Without
+// it, the converter says what is missing rather than failing some other way.
+struct ServerConverterCase {
+    const char* name;
+    bool besideIt;
+    int exitStatus;
+    const char* message;  // after "'SOURCE' " when it names the source
+    bool namesSource;
+};
+
+void PrintTo(const ServerConverterCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerConverter : public ConvertTest,
+                        public ::testing::WithParamInterface<ServerConverterCase> {};
+
+TEST_P(ServerConverter, IsFoundBesideTheConverterOrMissedInWords) {
+    std::string program = KELVANE_CONVERT_EXE;
+    if (!GetParam().besideIt) {
+        fs::create_directory(dir.path() / "alone");
+        program = dir.file("alone/kelvane-convert");
+        fs::copy_file(KELVANE_CONVERT_EXE, program);
+    }
+    ProcessOptions options;
+    options.env["XDG_CONFIG_HOME"] = dir.file("config");
+    options.env["KELVANE_DB_PASSWORD"] = std::nullopt;
+    const std::string source = dir.file("absent.mdb");
+    const auto result =
+        RunProcess(program, {source, "postgresql://nobody@localhost/none"}, options);
+    EXPECT_EQ(result.exitStatus, GetParam().exitStatus) << result.err;
+    const std::string named = GetParam().namesSource ? "'" + source + "' " : "";
+    EXPECT_EQ(result.err, "kelvane-convert: " + named + GetParam().message + "\n");
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, ServerConverter,
+    ::testing::Values(
+        ServerConverterCase{"beside", true, 1,
+                            "could not be read as an Access database: there is no such file", true},
+        ServerConverterCase{"missing", false, 2,
+                            "the conversion into a server database needs kelvane-convert-server, "
+                            "which is not installed with this program",
+                            false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- The database password ---
 
 struct PasswordCase {

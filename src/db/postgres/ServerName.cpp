@@ -18,20 +18,6 @@ struct OptionsFree {
 };
 using Options = std::unique_ptr<PQconninfoOption, OptionsFree>;
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-bool isUri(std::string_view name) {
-    return startsWithNoCase(name, "postgresql://") || startsWithNoCase(name, "postgres://");
-}
-
 std::string valueOf(const PQconninfoOption* options, std::string_view keyword) {
     for (const PQconninfoOption* o = options; o && o->keyword; ++o) {
         if (keyword == o->keyword && o->val) return o->val;
@@ -49,10 +35,8 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t h = 1469598103934665603
 
 }  // namespace
 
-bool IsServerName(std::string_view name) { return isUri(name) || startsWithNoCase(name, "host="); }
-
 std::string ShownPart(std::string_view name) {
-    if (!isUri(name)) return std::string(name.substr(0, 5)) + "...";
+    if (!IsServerUri(name)) return std::string(name.substr(0, 5)) + "...";
     const std::size_t start = name.find("//") + 2;
     std::string out(name.substr(0, start));
     const std::size_t end = std::min(name.find_first_of("/?", start), name.size());
@@ -73,7 +57,7 @@ bool IsSecretKeyword(std::string_view keyword) {
 // Whether libpq would take `value` of dbname as a connection string of its own, as it does
 // with the first dbname it is given.
 bool IsConnectionString(std::string_view value) {
-    return isUri(value) || value.find('=') != std::string_view::npos;
+    return IsServerUri(value) || value.find('=') != std::string_view::npos;
 }
 
 // Whether the options, as libpq decoded them (quotes, escapes, percent-encoding and blanks

@@ -11,6 +11,8 @@ namespace kelvane::db::postgres {
 // "postgresql://[user@]host[:port]/dbname" (also "postgres://"), or libpq's keyword form
 // beginning with "host=" ("host=/socket/dir dbname=...").
 bool IsServerName(std::string_view name);
+// Whether `name` is a connection URI ("postgresql://..." or "postgres://...").
+bool IsServerUri(std::string_view name);
 
 // A server database as named by the operator, parsed by libpq's own rules. Holds no password:
 // a name that carries one is refused, since names are shown in boxes, messages and logs.
