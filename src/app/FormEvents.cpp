@@ -57,6 +57,7 @@ void Form_Unload(KelvaneState& state) {
     if (state.dbSource) state.dbSource->Close();
     if (state.dbTarget) state.dbTarget->Close();
     state.fileLocks.clear();
+    state.targetDatabaseLock.reset();
 }
 
 }  // namespace kelvane

@@ -47,6 +47,7 @@ void CloseAll(KelvaneState& state) {
     // Only now: closing a lock's descriptor while a database is open on the file would drop
     // the engine's own locks on it.
     state.fileLocks.clear();
+    state.targetDatabaseLock.reset();
     state.gDBOpen = false;
 }
 
@@ -86,6 +87,18 @@ bool OpenDB(KelvaneState& state, WindowControls& controls) {
         const std::string password = DatabasePassword();
 
         if (targetName.isServer()) {
+            // Held from before the dump to the end of the run: a restore started meanwhile is
+            // refused rather than dropping what the run saves, and a restore under way refuses
+            // the run here, before anything is dumped or written.
+            if (!state.engine) state.engine.emplace();
+            try {
+                state.targetDatabaseLock =
+                    state.engine->TryLockDatabase(target, db::DatabaseUse::Run, ";PWD=" + password);
+            } catch (const db::Error& e) {
+                // The engine's text names the database and why it cannot be reached.
+                throw std::runtime_error(e.what());
+            }
+            if (!state.targetDatabaseLock) throw std::runtime_error(RestoreUnderWayMessage(target));
             // A server database is backed up by a dump into the user's backup folder; a failed
             // dump throws a text naming the database and why, and stops the opening here.
             state.targetBackup = db::postgres::BackupServerDatabase(

@@ -13,11 +13,13 @@
 #include "BackupName.h"
 #include "PasswordSetting.h"
 #include "ServerDatabase.h"
+#include "db/DBEngine.h"
 #include "db/Error.h"
 #include "db/FileLock.h"
 #include "db/RealFile.h"
 #include "db/postgres/ServerBackup.h"
 #include "db/postgres/ServerName.h"
+#include "import/VisibleText.h"
 
 namespace kelvane {
 
@@ -52,29 +54,83 @@ bool IsServerDump(const std::string& path) {
     return dump;
 }
 
+// Whether two names are one file: by identity where both exist (a link, a second name),
+// otherwise by their text.
+bool SameFile(const std::string& a, const std::string& b) {
+    if (NameTaken(a) && NameTaken(b)) {
+        try {
+            return db::IdOf(a) == db::IdOf(b);
+        } catch (const db::Error&) {
+        }
+    }
+    return a == b;
+}
+
+// The last part of a path.
+std::string FileName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The stem a numbered backup's name gives (NAME of NAME.NNN), or nullopt.
+std::optional<std::string> StemOfNumbered(const std::string& backup) {
+    auto named = FileOfBackup(backup);
+    if (!named) return std::nullopt;
+    return FileName(*named);
+}
+
+const char* const kForceAdvice =
+    " Nothing was changed. Give --force as well to put it in place all the same.";
+
 }  // namespace
 
-Restored RestoreBackup(const std::string& backup) {
+Restored RestoreBackup(const std::string& backup, const std::string& file, bool force) {
     const auto named = FileOfBackup(backup);
-    if (!named) {
-        throw RestoreError("'" + backup +
-                           "' is not a backup name: a backup is named after its file, with a "
-                           "full stop and three digits (target.mdb.001)");
+    if (!named && file.empty()) {
+        throw RestoreError("Cannot restore from " + backup +
+                           ": it is not a backup name: a backup is named after its file, with a "
+                           "full stop and three digits (target.mdb.001). To put another file in "
+                           "a file's place, name that file with --target FILE and give --force.");
     }
-    const std::string prefix = "Cannot restore " + *named + " from " + backup + ": ";
+    const std::string into = file.empty() ? *named : file;
+    const std::string prefix = "Cannot restore " + into + " from " + backup + ": ";
     // Put in a file's place, a dump would only stand where the file was.
     if (IsServerDump(backup)) {
-        throw RestoreError(backup +
-                           " is a backup of a server database, not of a file: name the database "
-                           "to restore it into with --target (kelvane-import --restore " +
+        throw RestoreError(prefix +
+                           "it is a backup of a server database, not of a file: name "
+                           "the database to restore it into with --target "
+                           "(kelvane-import --restore " +
                            backup + " --target postgresql://HOST/DATABASE).");
     }
     Restored done;
     std::optional<db::FileLock> lock;
     try {
         db::OpenFile check(backup);  // a regular file, readable
+        // A backup names the file it was made of; put in the place of another, it would look
+        // like that file's own history.
+        if (!force && !named) {
+            throw RestoreError(prefix + backup + " is not named as a backup of " + into + " (" +
+                               into + ".NNN), so it may be another file's." + kForceAdvice);
+        }
+        if (!force && !SameFile(*named, into)) {
+            throw RestoreError(prefix + "it is a backup of " + *named + ", not of " + into +
+                               " (its name says so)." + kForceAdvice);
+        }
+        // Checked whole before anything is replaced: a backup cut short, or one that is no
+        // database or does not open with the password setting, would leave nothing to go back
+        // to.
+        try {
+            db::DBEngine().VerifyFile(backup, ";PWD=" + DatabasePassword());
+        } catch (const db::Error& e) {
+            throw RestoreError(prefix +
+                               "the backup is not a whole database that opens with the "
+                               "password setting: " +
+                               e.what() + ". Nothing was changed.");
+        } catch (const SettingError& e) {
+            throw RestoreError(prefix + e.what());
+        }
         // A link in the file's place is followed: the real file is restored.
-        done.file = NameTaken(*named) ? db::RealPath(*named) : *named;
+        done.file = NameTaken(into) ? db::RealPath(into) : into;
         if (NameTaken(done.file)) {
             lock.emplace(done.file);
             if (db::HeldByAnotherProcess(done.file)) {
@@ -115,15 +171,31 @@ Restored RestoreBackup(const std::string& backup) {
     return done;
 }
 
-Restored RestoreServerBackup(const std::string& backup, const std::string& server) {
+Restored RestoreServerBackup(const std::string& backup, const std::string& server, bool force) {
     const std::string shown = ShownName(server);
     Restored done;
     try {
-        done.file = db::postgres::ServerName::Parse(server).describe();
+        const auto name = db::postgres::ServerName::Parse(server);
+        done.file = name.describe();
+        const std::string prefix = "Cannot restore " + done.file + " from " + backup + ": ";
         if (NameTaken(backup) && !IsServerDump(backup)) {
-            throw RestoreError("Cannot restore " + done.file + " from " + backup +
-                               ": it is not a backup of a server database (a file's backup is "
-                               "restored without --target).");
+            throw RestoreError(prefix +
+                               "it is not a backup of a server database (a file's backup is "
+                               "restored without --target, or with --target FILE).");
+        }
+        if (NameTaken(backup) && !force) {
+            // A dump names the database it was made of, and its name (HOST-PORT-DATABASE.NNN)
+            // the server; either one that is not this database's is another database's backup.
+            const std::string from = db::postgres::DumpedDatabase(server, backup);
+            if (from != name.database()) {
+                throw RestoreError(prefix + "it is a backup of database '" + VisibleText(from) +
+                                   "', not of this one." + kForceAdvice);
+            }
+            const auto stem = StemOfNumbered(backup);
+            if (stem && *stem != name.fileStem()) {
+                throw RestoreError(prefix + "by its name it is a backup of " + *stem + ", not of " +
+                                   name.fileStem() + " (" + done.file + ")." + kForceAdvice);
+            }
         }
         done.keptAs = db::postgres::RestoreServerDatabase(server, DatabasePassword(), backup,
                                                           db::postgres::ServerBackupFolder());
@@ -133,6 +205,12 @@ Restored RestoreServerBackup(const std::string& backup, const std::string& serve
         throw RestoreError("Cannot restore " + shown + " from " + backup + ": " + e.what());
     }
     return done;
+}
+
+std::string RestoreUnderWayMessage(const std::string& server) {
+    return "Cannot open the target database: " + ShownName(server) +
+           " is being restored from a backup (kelvane-import --restore). Try again when the "
+           "restore has finished; nothing was changed.";
 }
 
 std::string LeftoverLogAdvice(const db::Error& error, const std::string& file) {

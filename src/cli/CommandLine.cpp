@@ -40,11 +40,13 @@ const char* const kDescription =
     "The database password is the window's setting: KELVANE_DB_PASSWORD, or\n"
     "Database/Password in kelvane.conf in the user's configuration folder.\n"
     "\n"
-    "To go back to a backup, use --restore FILE.NNN: it backs up FILE as it is now\n"
-    "under its next free number, removes the logs left beside FILE (FILE-wal,\n"
-    "FILE-shm, FILE-journal), which belong to the file as it was, and puts the\n"
-    "backup in FILE's place at once. Never copy a backup over the file by hand while\n"
-    "such a log lies beside it.\n"
+    "To go back to a backup, use --restore FILE.NNN: it checks the backup whole,\n"
+    "backs up FILE as it is now under its next free number, removes the logs left\n"
+    "beside FILE (FILE-wal, FILE-shm, FILE-journal), which belong to the file as it\n"
+    "was, and puts the backup in FILE's place at once. Never copy a backup over the\n"
+    "file by hand while such a log lies beside it. --restore BACKUP --target FILE\n"
+    "puts it in FILE's place; a backup of another file or database than the one it\n"
+    "goes into is refused unless --force is given.\n"
     "\n"
     "A database on a PostgreSQL server is named instead of a file by a connection\n"
     "URI, postgresql://[USER@]HOST[:PORT]/DATABASE (also postgres://, or\n"
@@ -53,9 +55,11 @@ const char* const kDescription =
     "backed up by pg_dump into $XDG_DATA_HOME/kelvane/backups (normally\n"
     "~/.local/share/kelvane/backups) as HOST-PORT-DATABASE.001, .002, ...; --restore\n"
     "BACKUP --target postgresql://... dumps the database as it is now the same way\n"
-    "and then restores BACKUP into it in one transaction. For a server source,\n"
-    "Import.Aud is written in the current folder. Two runs into one account of one\n"
-    "target are never at the same time: the second is refused.\n"
+    "and then restores BACKUP into it in one transaction, so that it holds exactly\n"
+    "what BACKUP holds. A restore is refused while a run has the database open, and a\n"
+    "run while a restore is under way. For a server source, Import.Aud is written in\n"
+    "the current folder. Two runs into one account of one target are never at the\n"
+    "same time: the second is refused.\n"
     "\n"
     "Exit status: 0 import completed (or backup restored; with --dry-run: the run\n"
     "could go ahead); 1 the run was cancelled by a failure (or the restore failed),\n"
@@ -120,8 +124,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
         "source", "The database file (or server database) to import from.", "FILE");
     const QCommandLineOption target(
         "target",
-        "The database file (or server database) to import to; with --restore, the server "
-        "database to restore.",
+        "The database file (or server database) to import to; with --restore, the file or "
+        "server database to restore.",
         "FILE");
     const QCommandLineOption from("from", "The account to import from.", "ACCOUNT");
     const QCommandLineOption to("to", "The account to import to (set up when absent).", "ACCOUNT");
@@ -147,10 +151,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
         "as its next backup, and change nothing else. A server database's backup goes back "
         "into the database --target names.",
         "BACKUP");
+    const QCommandLineOption force(
+        "force",
+        "With --restore: put BACKUP in place even when it is a backup of another file or "
+        "database than the one it goes into.");
     // Every option once here: it is added to the parser and checked for repeats from this list.
     const std::vector<const QCommandLineOption*> options = {
-        &help,       &version, &source, &target, &from,  &to,   &user,   &update,
-        &categories, &all,     &yes,    &dryRun, &quiet, &list, &restore};
+        &help,       &version, &source, &target, &from,  &to,   &user,    &update,
+        &categories, &all,     &yes,    &dryRun, &quiet, &list, &restore, &force};
     for (const auto* opt : options) parser.addOption(*opt);
 
     QStringList qargs;
@@ -200,26 +208,24 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, bool stdinIsT
         for (const auto* opt : {&source, &from, &to, &user, &update, &categories, &all, &yes, &list,
                                 &dryRun, &quiet}) {
             if (parser.isSet(*opt))
-                return fail("--restore takes no other option than --target (--" +
+                return fail("--restore takes no other option than --target and --force (--" +
                             opt->names().first().toStdString() + " given)");
         }
         if (parser.value(restore).isEmpty()) return fail("--restore needs a backup file name");
         if (parser.isSet(target)) {
-            // A file's backup names its file; a server database's backup does not.
-            const std::string into = ArgumentBytes(parser.value(target));
-            if (!IsServerDatabase(into)) {
-                return fail(
-                    "--target with --restore names a server database (postgresql://HOST/"
-                    "DATABASE); a file's backup FILE.NNN is put back in the place of FILE "
-                    "without it");
-            }
-            o.restoreTarget = into;
+            // Where the backup goes: needed for a server database's backup, which names no
+            // file; a file's backup goes without it to the file its name gives.
+            if (parser.value(target).isEmpty())
+                return fail("--target needs a file name or a server database");
+            o.restoreTarget = absolute(ArgumentBytes(parser.value(target)));
         }
+        o.force = parser.isSet(force);
         o.mode = Options::Mode::Restore;
         o.backup = absolute(ArgumentBytes(parser.value(restore)));
         result.options = std::move(o);
         return result;
     }
+    if (parser.isSet(force)) return fail("--force goes only with --restore");
     if (parser.isSet(list)) {
         for (const auto* opt : {&source, &target, &from, &to, &user, &update, &categories, &all,
                                 &yes, &dryRun, &quiet}) {

@@ -17,7 +17,9 @@ struct Options {
 
     std::string listFile;       // --list FILE
     std::string backup;         // --restore BACKUP, made absolute
-    std::string restoreTarget;  // with --restore: the server database to restore ("" for a file)
+    std::string restoreTarget;  // with --restore --target: the file or server database to
+                                // restore ("" for the file the backup's name gives)
+    bool force = false;         // with --restore: a backup of another database is put in place
 
     std::string source;  // --source FILE, made absolute (a server database's name as given)
     std::string target;  // --target FILE, made absolute (a server database's name as given)

@@ -19,6 +19,7 @@
 #include "app/PasswordSetting.h"
 #include "app/PickLists.h"
 #include "app/ResolveAndLock.h"
+#include "app/RestoreBackup.h"
 #include "app/ServerDatabase.h"
 #include "import/CountImport.h"
 #include "import/ImportRun.h"
@@ -163,11 +164,20 @@ int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
                                      ": pg_dump is not installed (it comes with the Debian "
                                      "package postgresql-client-15).");
         }
+        if (serverTarget) {
+            // As the run does before its dump: a restore under way would refuse it. Held while
+            // the counts are made, so that no restore changes the database under them.
+            state.engine.emplace();
+            state.targetDatabaseLock =
+                state.engine->TryLockDatabase(o.target, db::DatabaseUse::Run, ";PWD=" + password);
+            if (!state.targetDatabaseLock)
+                throw std::runtime_error(RestoreUnderWayMessage(o.target));
+        }
         // A server source's log goes into the current folder.
         CheckWritableFolder(serverSource ? std::string() : source, "the audit log Import.Aud");
         if (!serverSource) CheckWritable(source, "source database");
         if (!serverTarget) CheckWritable(target, "target database");
-        state.engine.emplace();
+        if (!state.engine) state.engine.emplace();
         state.dbSource = OpenReadOnly(*state.engine, sourceName, "source", password);
         state.dbTarget = OpenReadOnly(*state.engine, targetName, "target", password);
         state.gDBOpen = true;

@@ -59,16 +59,16 @@ int listFile(const std::string& path) {
     return std::fflush(stdout) == 0 ? Completed : Cancelled;
 }
 
-// `server` empty: a file's backup, put back in its file's place.
-int restoreBackup(const std::string& backup, const std::string& server) {
+// `into` empty: a file's backup, put back in the place of the file its name gives.
+int restoreBackup(const std::string& backup, const std::string& into, bool force) {
     try {
-        const Restored done =
-            server.empty() ? RestoreBackup(backup) : RestoreServerBackup(backup, server);
+        const Restored done = IsServerDatabase(into) ? RestoreServerBackup(backup, into, force)
+                                                     : RestoreBackup(backup, into, force);
         if (!done.keptAs.empty())
-            std::printf("%s as it was is kept as %s\n", done.file.c_str(), done.keptAs.c_str());
+            std::printf("Kept %s as it was in %s\n", done.file.c_str(), done.keptAs.c_str());
         if (!done.removedLog.empty())
             std::printf("Removed the logs left beside it: %s\n", done.removedLog.c_str());
-        std::printf("%s is restored from %s\n", done.file.c_str(), backup.c_str());
+        std::printf("Restored %s from %s\n", done.file.c_str(), backup.c_str());
     } catch (const RestoreError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return Cancelled;
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
         case cli::Options::Mode::List:
             return listFile(o.listFile);
         case cli::Options::Mode::Restore:
-            return restoreBackup(o.backup, o.restoreTarget);
+            return restoreBackup(o.backup, o.restoreTarget, o.force);
         case cli::Options::Mode::Import:
             break;
     }

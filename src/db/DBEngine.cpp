@@ -2,8 +2,12 @@
 
 #include "ConnectString.h"
 #include "JetSource.h"
+#include "postgres/AdvisoryLock.h"
 #include "postgres/PgDatabase.h"
+#include "postgres/PgSession.h"
+#include "postgres/ServerName.h"
 #include "sqlite/OpenConnection.h"
+#include "sqlite/VerifyFile.h"
 
 namespace kelvane::db {
 
@@ -31,6 +35,19 @@ Database DBEngine::OpenDatabase(const DatabaseName& name, bool exclusive, bool r
 Database DBEngine::OpenDatabase(const std::string& path, bool exclusive, bool readOnly,
                                 const std::string& connect) {
     return OpenDatabase(DatabaseName::Parse(path), exclusive, readOnly, connect);
+}
+
+std::optional<NameLock> DBEngine::TryLockDatabase(const std::string& path, DatabaseUse use,
+                                                  const std::string& connect) {
+    if (!postgres::IsServerName(path)) return NameLock(nullptr);
+    auto session = postgres::PgSession::Open(path, detail::PasswordOf(connect));
+    auto lock = postgres::AdvisoryLock::TryTakeDatabase(std::move(session), use);
+    if (!lock) return std::nullopt;
+    return NameLock(std::make_shared<postgres::AdvisoryLock>(std::move(*lock)));
+}
+
+void DBEngine::VerifyFile(const std::string& path, const std::string& connect) {
+    detail::VerifyFile(path, detail::PasswordOf(connect));
 }
 
 }  // namespace kelvane::db

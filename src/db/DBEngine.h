@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Database.h"
@@ -39,6 +40,21 @@ public:
     // The same for a name not yet taken apart: DatabaseName::Parse, whose refusal it throws.
     Database OpenDatabase(const std::string& path, bool exclusive, bool readOnly,
                           const std::string& connect);
+
+    // The lock on the whole database a server name `path` names, taken for `use` on a
+    // connection of its own (`connect` as for OpenDatabase) and held until the lock goes: a run
+    // holds it shared from before its backup to its end, a restore alone, so that a restore
+    // never drops what a run saves. nullopt while another program holds it the other way; does
+    // not wait. A database file needs none (a run and a restore each hold the file whole by
+    // its FileLock): there it always succeeds. Throws Error when the server cannot be asked.
+    std::optional<NameLock> TryLockDatabase(const std::string& path, DatabaseUse use,
+                                            const std::string& connect);
+
+    // Checks, reading only, that the database file `path` is whole: a database (or encrypted)
+    // header, it opens with the password of `connect`, and the engine's integrity check passes
+    // over every page. Nothing is written, and nothing is made or read beside the file (a log
+    // lying there is not folded in). Throws Error naming the file and the fault.
+    void VerifyFile(const std::string& path, const std::string& connect);
 
     // The converter used by default.
     static void ConvertInChildProcess(const std::string& jetPath, const std::string& newPath,

@@ -21,6 +21,10 @@ class Session;
 // of one per read.
 enum class TransKind { Write, Read };
 
+// How DBEngine::TryLockDatabase holds a whole database: a run shares it with the other runs,
+// a restore holds it alone.
+enum class DatabaseUse { Run, Restore };
+
 // A lock on a name of a database, across every program that uses it; released when the object
 // goes or the database closes.
 class NameLock {
@@ -30,6 +34,7 @@ public:
 
 private:
     friend class Database;
+    friend class DBEngine;
     explicit NameLock(std::shared_ptr<void> held) : held_(std::move(held)) {}
     std::shared_ptr<void> held_;
 };

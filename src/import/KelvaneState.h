@@ -24,6 +24,10 @@ struct KelvaneState {
     // file), taken before the backup and given back after the databases are closed; declared
     // before the databases so that they outlive them.
     std::vector<db::FileLock> fileLocks;
+    // The same for a target on a server: the lock on the whole database that every run holds
+    // shared, taken before the backup and given back after the databases are closed, so that
+    // no restore of the database can meet the run.
+    std::optional<db::NameLock> targetDatabaseLock;
     std::optional<db::Database> dbSource;
     std::optional<db::Database> dbTarget;
     std::optional<db::Recordset> rsSource;

@@ -10,6 +10,7 @@
 #include "AppFixture.h"
 #include "app/FindFileButtons.h"
 #include "app/FormEvents.h"
+#include "db/TemporaryCopy.h"
 #include "import/ImportRun.h"
 #include "jet/JetFiles.h"
 
@@ -47,8 +48,11 @@ protected:
 
     std::vector<std::string> TemporaryCopies() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(dir.path() / "tmp"))
+        for (const auto& e : fs::recursive_directory_iterator(dir.path() / "tmp")) {
+            // The mark every copy's folder holds is no copy.
+            if (e.path().filename() == db::detail::TemporaryCopy::kMarker) continue;
             names.push_back(e.path().filename().string());
+        }
         return names;
     }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/FindFileButtons.h"
+#include "app/FormEvents.h"
 #include "app/ImportUnderAccountLock.h"
 #include "cli/ServerFixture.h"
 #include "db/DBEngine.h"
@@ -73,6 +74,14 @@ TEST_F(ServerTargetTest, TargetIsDumpedThenBothOpenAndTheListsFill) {
     TargetDatabaseChosen(state, window, {name(), ""});
     EXPECT_EQ(Backups(), (Items{stem + ".001", stem + ".002"}));
     EXPECT_EQ(ItemsOf(Control::cmboAccountTarget), (Items{"!!New Account!!", "TGT-1", "TGT-2"}));
+
+    // From before its dump until the window lets it go, the database is held against a
+    // restore.
+    db::DBEngine engine;
+    const std::string connect = ";PWD=" + password();
+    EXPECT_FALSE(engine.TryLockDatabase(name(), db::DatabaseUse::Restore, connect));
+    Form_Unload(state);
+    EXPECT_TRUE(engine.TryLockDatabase(name(), db::DatabaseUse::Restore, connect));
     ::unsetenv("KELVANE_DB_PASSWORD");
 }
 
@@ -93,8 +102,12 @@ TEST_F(ServerTargetTest, NameThatCannotBeUsedOrDumpStopsTheOpeningAsAFailedCopyD
          nullptr, "holds a password"},
         {"a password in the source's name, refused before the target is dumped", withPassword,
          name(), nullptr, "holds a password"},
-        {"a wrong password setting", source, name(), kSecret, "pg_dump failed"},
-        {"no server there", source, noServer, nullptr, "pg_dump failed"},
+        // The lock that keeps a restore away is asked for before the dump: it meets the
+        // failure first.
+        {"a wrong password setting", source, name(), kSecret,
+         "Cannot open database '" + database() + "' on server"},
+        {"no server there", source, noServer, nullptr,
+         "Cannot open database 'complaints' on server"},
         {"a password setting with a line break", source, name(), "Two-Lines\nsecond",
          "holds a line break"},
         {"a table of the target locked by another session", source, name(), nullptr,

@@ -51,6 +51,7 @@ protected:
         return RunProcess(KELVANE_IMPORT_EXE, args, options);
     }
     Table Accounts() const { return Rows("SELECT account FROM ccaccnts ORDER BY account"); }
+    std::string Described() const { return db::postgres::ServerName::Parse(name()).describe(); }
     std::string Backup(int n) const {
         return BackupFolder() + "/" + stem + ".00" + std::to_string(n);
     }
@@ -66,8 +67,9 @@ TEST_F(ServerCli, RestoreDumpsTheDatabaseAsItIsThenPutsTheBackupBack) {
     const auto r = run({"--restore", before, "--target", name()});
 
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_NE(r.out.find("as it was is kept as " + Backup(2)), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("is restored from " + before), std::string::npos) << r.out;
+    // Every line a sentence of its own.
+    EXPECT_EQ(r.out, "Kept " + Described() + " as it was in " + Backup(2) + "\nRestored " +
+                         Described() + " from " + before + "\n");
     EXPECT_EQ(Accounts(), (Table{{"TGT1"}}));
 
     // The state kept first is a backup like any other: it undoes the restore.
@@ -82,6 +84,19 @@ TEST_F(ServerCli, RestoreThatDoesNotFitItsTargetIsRefusedAndChangesNothing) {
     ExecSql(target, "INSERT INTO ccaccnts (Account, opstatus) VALUES ('FILE2', ' ')");
     fs::copy_file(target, target + ".001");
     Sql("INSERT INTO ccaccnts (Account, opstatus) VALUES ('AFTER', ' ')");
+    // Another database's dump under this one's backup name, this one's dump under another
+    // server's name, and this one's dump cut short.
+    const std::string other = makeDatabase();
+    SqlIn(other, "CREATE TABLE elsewhere (n int); INSERT INTO elsewhere VALUES (1)");
+    const std::string otherDatabase = RowsIn(other, "SELECT current_database()")[0][0];
+    TempDir otherFolder;
+    const std::string foreign = dir.file(stem + ".007");
+    fs::copy_file(db::postgres::BackupServerDatabase(other, "", otherFolder.path().string()),
+                  foreign);
+    const std::string otherStem = "otherhost-5432-" + database();
+    fs::copy_file(dump, dir.file(otherStem + ".001"));
+    const std::string whole = ReadFileBytes(dump);
+    WriteFileBytes(dir.file("cut.001"), whole.substr(0, whole.size() / 2));
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -89,10 +104,28 @@ TEST_F(ServerCli, RestoreThatDoesNotFitItsTargetIsRefusedAndChangesNothing) {
         std::string saying;
     };
     const Case cases[] = {
-        {"a file as the server to restore",
-         {"--restore", dump, "--target", "target.mdb"},
+        {"another database's dump",
+         {"--restore", foreign, "--target", name()},
+         1,
+         "from " + foreign + ": it is a backup of database '" + otherDatabase +
+             "', not of this one."},
+        {"a dump named for another server",
+         {"--restore", dir.file(otherStem + ".001"), "--target", name()},
+         1,
+         "by its name it is a backup of " + otherStem + ", not of " + stem},
+        {"a dump cut short, even with --force",
+         {"--restore", dir.file("cut.001"), "--target", name(), "--force"},
+         1,
+         "pg_restore failed"},
+        {"--force without --restore",
+         {"--source", "source.mdb", "--target", name(), "--from", "acme", "--to", "X", "--all",
+          "--force"},
          2,
-         "--target with --restore names a server database"},
+         "--force goes only with --restore"},
+        {"a server's backup into a file",
+         {"--restore", dump, "--target", "target.mdb"},
+         1,
+         "it is a backup of a server database, not of a file"},
         {"a server's backup without the server",
          {"--restore", dump},
          1,
@@ -108,7 +141,7 @@ TEST_F(ServerCli, RestoreThatDoesNotFitItsTargetIsRefusedAndChangesNothing) {
         {"another option",
          {"--restore", dump, "--target", name(), "--yes"},
          2,
-         "--restore takes no other option than --target (--yes given)"},
+         "--restore takes no other option than --target and --force (--yes given)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,6 +154,13 @@ TEST_F(ServerCli, RestoreThatDoesNotFitItsTargetIsRefusedAndChangesNothing) {
     EXPECT_EQ(Accounts(), (Table{{"AFTER"}, {"TGT1"}}));
     // No file named after the dump was made beside it.
     EXPECT_EQ(Backups(), Items{stem + ".001"});
+
+    // Forced, another database's dump is put in place, and the database then holds exactly
+    // what that dump holds.
+    const auto forced = run({"--restore", foreign, "--target", name(), "--force"});
+    ASSERT_EQ(forced.exitStatus, 0) << forced.err;
+    EXPECT_EQ(Rows("SELECT tablename FROM pg_tables WHERE schemaname = 'public'"),
+              (Table{{"elsewhere"}}));
 }
 
 std::vector<std::string> ImportArgs(const std::string& from, const std::string& to,
@@ -163,6 +203,31 @@ TEST_F(ServerCli, RunFromAServerLogsInTheCurrentFolder) {
     EXPECT_EQ(Backups(), Items{});  // the source is not backed up
     EXPECT_EQ(QueryRows(target, "SELECT count(*) FROM cProdgrp WHERE Account = 'NewAcc'")[0][0],
               db::Value(2));
+}
+
+// A database that was a run's source holds the run's work table, made with the case-blind
+// collation that its dump (of a database the engine had written before) holds too: restoring
+// the dump drops the work table first and leaves exactly what the dump holds.
+TEST_F(ServerCli, RestoreOfADatabaseThatWasARunsSourceLeavesExactlyTheDump) {
+    Sql("DELETE FROM ccaccnts; DELETE FROM ccuser; DELETE FROM csetsea2;");
+    Sql(kSourceRows);
+    Sql("CREATE COLLATION kelvane_nocase (provider = icu, locale = 'und-u-ks-level2', "
+        "deterministic = false); CREATE TABLE notes (n text COLLATE kelvane_nocase)");
+    const char* const tables =
+        "SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY 1";
+    const Table dumped = Rows(tables);
+    const std::string dump = db::postgres::BackupServerDatabase(name(), "", BackupFolder());
+    const auto r = run(ImportArgs(name(), target, "NewAcc", {"--all", "--yes"}));
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(Rows("SELECT count(*) FROM pg_tables WHERE tablename ILIKE 'accounttransfer'"),
+              (Table{{"1"}}));
+
+    const auto back = run({"--restore", dump, "--target", name()});
+
+    ASSERT_EQ(back.exitStatus, 0) << back.err;
+    EXPECT_EQ(Rows(tables), dumped);
+    EXPECT_EQ(Rows("SELECT count(*) FROM pg_collation WHERE collname = 'kelvane_nocase'"),
+              (Table{{"1"}}));
 }
 
 TEST_F(ServerCli, DryRunIntoAServerMakesNoDump) {

@@ -1,12 +1,6 @@
 // Desks running kelvane-import into one server database at once, each a process of its own:
 // runs into different accounts go on side by side without losing or mixing a row, and of two
 // runs into one account the second is refused while the first holds it.
-#include <fcntl.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -16,8 +10,7 @@
 #include "CliFixture.h"
 #include "RunProcess.h"
 #include "ServerFixture.h"
-
-extern char** environ;
+#include "StartedProcess.h"
 
 namespace kelvane::test {
 namespace {
@@ -25,91 +18,6 @@ namespace {
 using Table = std::vector<std::vector<std::string>>;
 
 constexpr int kRecords = 1500;
-
-// A kelvane-import started and not waited for: its standard output and error go to files,
-// and with `terminal` its standard input is a pseudo-terminal that `type` writes to.
-class Started {
-public:
-    Started(const std::vector<std::string>& args, const std::string& folder,
-            const std::map<std::string, std::optional<std::string>>& env, bool terminal)
-        : out_(folder + "/out.txt"), err_(folder + "/err.txt") {
-        // Everything the child needs is made before the fork.
-        std::vector<std::string> vars;
-        for (char** e = environ; *e; ++e) {
-            const std::string var = *e;
-            if (!env.count(var.substr(0, var.find('=')))) vars.push_back(var);
-        }
-        for (const auto& [name, value] : env) {
-            if (value) vars.push_back(name + "=" + *value);
-        }
-        std::vector<char*> envp, argv;
-        for (auto& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> all = {KELVANE_IMPORT_EXE};
-        all.insert(all.end(), args.begin(), args.end());
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = ::open("/dev/null", O_RDONLY);
-        pid_ = terminal ? forkpty(&master_, nullptr, nullptr, nullptr) : fork();
-        if (pid_ == 0) {
-            if (!terminal) ::dup2(null, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            if (::chdir(folder.c_str()) != 0) _exit(127);
-            ::execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        ::close(out);
-        ::close(err);
-        ::close(null);
-    }
-    Started(const Started&) = delete;
-    Started& operator=(const Started&) = delete;
-    ~Started() {
-        if (pid_ > 0 && status_ < -1) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) ::close(master_);
-    }
-
-    bool started() const { return pid_ > 0; }
-    void type(const std::string& text) const {
-        ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    // The exit status (-1 when killed), waiting up to two minutes, then killing it.
-    int wait() {
-        if (status_ >= -1) return status_;
-        for (int i = 0; i < 1200; ++i) {
-            // The terminal's echo is read away so that the child never blocks on it.
-            if (master_ >= 0) {
-                char buf[256];
-                ::fcntl(master_, F_SETFL, O_NONBLOCK);
-                while (::read(master_, buf, sizeof buf) > 0) {
-                }
-            }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return status_;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        status_ = -1;
-        return status_;
-    }
-    std::string err() const { return ReadFileBytes(err_); }
-
-private:
-    std::string out_, err_;
-    pid_t pid_ = -1;
-    int master_ = -1;
-    int status_ = -2;  // -2: not waited for yet
-};
 
 using ServerDesksCli = ServerFixture;
 
@@ -147,7 +55,7 @@ TEST_F(ServerDesksCli, RunsIntoTheirOwnAccountsAtOnceAndOneAtATimeIntoOne) {
     };
 
     // The first run into SHARED takes the account's lock and waits at its first question.
-    Started first(args(4, false), folders[4], ServerEnv(), true);
+    StartedProcess first(args(4, false), folders[4], ServerEnv(), true);
     ASSERT_TRUE(first.started());
     const std::string held =
         "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
@@ -157,9 +65,10 @@ TEST_F(ServerDesksCli, RunsIntoTheirOwnAccountsAtOnceAndOneAtATimeIntoOne) {
     ASSERT_EQ(Rows(held)[0][0], "1") << first.err();
 
     // Four desks into four accounts at once, and meanwhile a second run into SHARED.
-    std::vector<std::unique_ptr<Started>> desks;
+    std::vector<std::unique_ptr<StartedProcess>> desks;
     for (std::size_t d = 0; d < 4; ++d)
-        desks.push_back(std::make_unique<Started>(args(d, true), folders[d], ServerEnv(), false));
+        desks.push_back(
+            std::make_unique<StartedProcess>(args(d, true), folders[d], ServerEnv(), false));
     ProcessOptions options;
     options.workingDir = folders[5];
     options.env = ServerEnv();

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "PgFixture.h"
+#include "db/DBEngine.h"
 #include "db/Error.h"
 #include "db/postgres/AdvisoryLock.h"
 #include "db/postgres/PgSession.h"
@@ -112,29 +114,158 @@ TEST_F(ServerBackupTest, AFailedRestoreChangesNothing) {
     EXPECT_THROW(RestoreServerDatabase(name(), password(), folder_.file("absent"), folder), Error);
 }
 
-// A restore would drop what a run is saving: while a run holds its account's lock, the
-// restore is refused before anything is dumped or changed.
+// The whole backup is read before the database is dumped or touched: a dump cut short (a
+// full disk, a copy stopped half-way) is refused with nothing made and nothing changed.
+TEST_F(ServerBackupTest, ADumpCutShortIsRefusedBeforeAnythingIsDumpedOrChanged) {
+    for (int i = 0; i < 200; ++i)
+        Sql("INSERT INTO \"cProdgrp\" VALUES ('acc', 'Q" + std::to_string(i) + "')");
+    const std::string folder = folder_.path().string();
+    const std::string whole = ReadFileBytes(BackupServerDatabase(name(), password(), folder));
+    Sql("DELETE FROM \"cProdgrp\" WHERE \"ProdGrp\" LIKE 'Q%'");
+    const fs::path cuts = folder_.file("cuts");
+    fs::create_directory(cuts);
+    for (const std::size_t size : {whole.size() / 2, whole.size() - 10}) {
+        SCOPED_TRACE(size);
+        const std::string cut = (cuts / std::to_string(size)).string();
+        WriteFileBytes(cut, whole.substr(0, size));
+        try {
+            RestoreServerDatabase(name(), password(), cut, folder);
+            ADD_FAILURE() << "a dump cut short was restored";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("pg_restore failed"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(Content(), "P1,P2");
+        EXPECT_EQ(FilesIn(folder_.path()), (std::vector<std::string>{Numbered("001"), "cuts"}));
+    }
+}
+
+// What was made in the database after its dump: the work table a run as source makes (with the
+// case-blind collation it declares), a view over a dumped table, a function, a type, a table
+// in a schema of its own. After the restore the database holds exactly what the dump holds.
+TEST_F(ServerBackupTest, RestoreLeavesExactlyWhatTheDumpHolds) {
+    const char* const objects =
+        "SELECT kind || ' ' || name FROM ("
+        " SELECT 'relation' AS kind, n.nspname || '.' || c.relname AS name FROM pg_class c"
+        "  JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('r', 'v', 'S')"
+        "  AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE "
+        "'pg_toast%'"
+        " UNION ALL SELECT 'collation', collname FROM pg_collation WHERE collnamespace ="
+        "  'public'::regnamespace"
+        " UNION ALL SELECT 'function', proname FROM pg_proc WHERE pronamespace ="
+        "  'public'::regnamespace"
+        " UNION ALL SELECT 'type', typname FROM pg_type WHERE typnamespace = 'public'::regnamespace"
+        "  AND typtype IN ('d', 'e')) o ORDER BY 1";
+    const struct {
+        const char* name;
+        bool collationInDump;  // the engine had made its collation before the dump
+    } cases[] = {{"the dump holds the case-blind collation", true},
+                 {"the collation was made after the dump", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sql("DROP TABLE IF EXISTS \"AccountTransfer\"; DROP VIEW IF EXISTS groups;"
+            "DROP COLLATION IF EXISTS kelvane_nocase");
+        if (c.collationInDump) {
+            Sql("CREATE COLLATION kelvane_nocase (provider = icu, locale = 'und-u-ks-level2', "
+                "deterministic = false)");
+        }
+        const std::string folder = folder_.path().string();
+        const std::string backup = BackupServerDatabase(name(), password(), folder);
+        const auto dumped = Rows(objects);
+        {
+            // The run's work table, made by the engine as a run makes it.
+            db::DBEngine engine;
+            db::Database source = engine.OpenDatabase(name(), false, false, ";PWD=" + password());
+            db::TableDef def = source.CreateTableDef("AccountTransfer");
+            def.Fields().Append(def.CreateField("Paragraph", db::FieldType::Text));
+            source.TableDefs().Append(def);
+            source.Close();
+        }
+        Sql("INSERT INTO \"AccountTransfer\" VALUES ('a paragraph')");
+        Sql("CREATE VIEW groups AS SELECT \"ProdGrp\" FROM \"cProdgrp\";"
+            "CREATE FUNCTION later() RETURNS int LANGUAGE sql AS 'SELECT 1';"
+            "CREATE DOMAIN positive AS int CHECK (VALUE > 0);"
+            "CREATE SCHEMA desk; CREATE TABLE desk.notes (n text);"
+            "INSERT INTO \"cProdgrp\" VALUES ('acc', 'P9')");
+        ASSERT_NE(Rows(objects), dumped);
+
+        RestoreServerDatabase(name(), password(), backup, folder);
+
+        EXPECT_EQ(Rows(objects), dumped);
+        EXPECT_EQ(Content(), "P1,P2");
+    }
+}
+
+// A restore would drop what a run is saving: while a run holds the database (from before its
+// backup), or an account's lock as a run of an earlier version does, the restore is refused
+// before anything is dumped or changed; and so it is while another restore is under way.
 TEST_F(ServerBackupTest, ARestoreIsRefusedWhileARunImports) {
     const std::string folder = folder_.path().string();
     const std::string backup = BackupServerDatabase(name(), password(), folder);
     Sql("INSERT INTO \"cProdgrp\" VALUES ('acc', 'P9')");
-    {
-        const auto run = open();
-        const auto lock = AdvisoryLock::TryTake(run, "ACC");
-        ASSERT_TRUE(lock);
-        try {
-            RestoreServerDatabase(name(), password(), backup, folder);
-            ADD_FAILURE() << "restored under a run";
-        } catch (const Error& e) {
-            EXPECT_NE(std::string(e.what()).find("a Kelvane run is importing into it"),
-                      std::string::npos)
-                << e.what();
+    enum class Holder { Run, Account, Restore };
+    const struct {
+        const char* name;
+        Holder holder;
+        const char* says;
+    } cases[] = {
+        {"a run's lock on the database", Holder::Run, "a Kelvane run is importing into it"},
+        {"an account's lock", Holder::Account, "a Kelvane run is importing into it"},
+        {"another restore", Holder::Restore, "another restore of it is under way"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            db::DBEngine engine;
+            std::optional<db::NameLock> database;
+            std::optional<AdvisoryLock> account;
+            if (c.holder == Holder::Account) {
+                account.emplace(AdvisoryLock::Take(open(), "ACC"));
+            } else {
+                database = engine.TryLockDatabase(
+                    name(),
+                    c.holder == Holder::Run ? db::DatabaseUse::Run : db::DatabaseUse::Restore,
+                    ";PWD=" + password());
+                ASSERT_TRUE(database);
+            }
+            try {
+                RestoreServerDatabase(name(), password(), backup, folder);
+                ADD_FAILURE() << "restored under a run";
+            } catch (const Error& e) {
+                EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(Content(), "P1,P2,P9");
+            EXPECT_EQ(FilesIn(folder_.path()), (std::vector<std::string>{Numbered("001")}));
         }
-        EXPECT_EQ(Content(), "P1,P2,P9");
-        EXPECT_EQ(FilesIn(folder_.path()), (std::vector<std::string>{Numbered("001")}));
     }
     RestoreServerDatabase(name(), password(), backup, folder);
     EXPECT_EQ(Content(), "P1,P2");
+}
+
+// Runs share the database's lock with each other; a restore holds it alone.
+TEST_F(ServerBackupTest, RunsShareTheDatabaseWhileARestoreHoldsItAlone) {
+    db::DBEngine engine;
+    const std::string connect = ";PWD=" + password();
+    auto first = engine.TryLockDatabase(name(), db::DatabaseUse::Run, connect);
+    auto second = engine.TryLockDatabase(name(), db::DatabaseUse::Run, connect);
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(engine.TryLockDatabase(name(), db::DatabaseUse::Restore, connect));
+    first.reset();
+    EXPECT_FALSE(engine.TryLockDatabase(name(), db::DatabaseUse::Restore, connect));
+    second.reset();
+    auto restore = engine.TryLockDatabase(name(), db::DatabaseUse::Restore, connect);
+    ASSERT_TRUE(restore);
+    EXPECT_FALSE(engine.TryLockDatabase(name(), db::DatabaseUse::Run, connect));
+    EXPECT_FALSE(engine.TryLockDatabase(name(), db::DatabaseUse::Restore, connect));
+    // A file needs no lock of this kind: its run holds the file itself.
+    EXPECT_TRUE(engine.TryLockDatabase(folder_.file("target.mdb"), db::DatabaseUse::Run, ""));
+}
+
+TEST_F(ServerBackupTest, ADumpNamesTheDatabaseItWasMadeOf) {
+    const std::string backup = BackupServerDatabase(name(), password(), folder_.path().string());
+    EXPECT_EQ(DumpedDatabase(name(), backup), database());
+    WriteFileBytes(folder_.file("text"), "no dump at all");
+    EXPECT_THROW(DumpedDatabase(name(), folder_.file("text")), Error);
 }
 
 TEST_F(ServerBackupTest, AWrongPasswordFailsTheDumpAndLeavesNoFile) {

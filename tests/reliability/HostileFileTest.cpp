@@ -300,7 +300,7 @@ TEST(HostileFiles, RestoreRefusesWhatItCannotDoSafelyAndChangesNothingThen) {
         int exitStatus;
         const char* says;
     } cases[] = {
-        {"not a backup's name", {"--restore", "target.mdb"}, "", 1, "is not a backup name"},
+        {"not a backup's name", {"--restore", "target.mdb"}, "", 1, "it is not a backup name"},
         {"no such backup", {"--restore", "target.mdb.007"}, "", 1, "Could not find file"},
         {"file in use by another Kelvane run",
          {"--restore", "BACKUP"},
@@ -336,11 +336,131 @@ TEST(HostileFiles, RestoreRefusesWhatItCannotDoSafelyAndChangesNothingThen) {
 
         EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
         EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+        // A refused restore says so in a sentence of its own.
+        if (c.exitStatus == 1) {
+            EXPECT_EQ(r.err.rfind("Cannot restore ", 0), 0u) << r.err;
+        }
         EXPECT_EQ(ReadFileBytes(f.target), before);
         EXPECT_FALSE(fs::exists(f.target + ".002"));
     }
     const ProcessResult help = RunProcess(KELVANE_IMPORT_EXE, {"--help"});
     EXPECT_TRUE(Contains(help.out, "--restore <BACKUP>")) << help.out;
+}
+
+// A backup is checked whole before it replaces anything, and one that names another file is
+// put in place only when forced: refused, the target and its backups stay as they were.
+TEST(HostileFiles, RestoreChecksTheBackupWholeAndTakesAnotherFilesOnlyWhenForced) {
+    const struct {
+        const char* name;
+        // The backup's bytes, made from those of a whole backup.
+        std::function<std::string(const std::string& whole)> bytes;
+        std::string backupName;          // beside the target
+        std::vector<std::string> extra;  // after --restore BACKUP; "TARGET" is the target
+        int exitStatus;
+        std::string says;  // "BACKUP" and "TARGET" stand for their paths
+    } cases[] = {
+        {"cut short",
+         [](const std::string& w) { return w.substr(0, w.size() / 2); },
+         "target.mdb.001",
+         {},
+         1,
+         "Cannot restore TARGET from BACKUP: the backup is not a whole "
+         "database that opens with the password setting: 'BACKUP'"},
+        {"cut short, forced",
+         [](const std::string& w) { return w.substr(0, 5000); },
+         "target.mdb.001",
+         {"--target", "TARGET", "--force"},
+         1,
+         "is not a whole database"},
+        {"no database",
+         [](const std::string&) { return std::string(9000, 'x'); },
+         "target.mdb.001",
+         {},
+         1,
+         "is not a whole database"},
+        {"empty",
+         [](const std::string&) { return std::string(); },
+         "target.mdb.001",
+         {},
+         1,
+         "'BACKUP' is empty, not a database"},
+        {"another file's backup",
+         [](const std::string& w) { return w; },
+         "other.mdb.001",
+         {"--target", "TARGET"},
+         1,
+         "Cannot restore TARGET from BACKUP: it is a backup of "
+         "OTHER, not of TARGET (its name says so). Nothing was changed. Give --force"},
+        {"a file not named as a backup",
+         [](const std::string& w) { return w; },
+         "copy.db",
+         {"--target", "TARGET"},
+         1,
+         "BACKUP is not named as a backup of TARGET (TARGET.NNN)"},
+        {"another file's backup, forced",
+         [](const std::string& w) { return w; },
+         "other.mdb.001",
+         {"--target", "TARGET", "--force"},
+         0,
+         ""},
+    };
+    for (const auto& kind : kKinds) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + c.name);
+            Files f(kind.key);
+            const std::string whole = f.dir.file("whole");
+            MakeComplaintDb(whole, AccountSql("OLD"), kind.key);
+            // As a backup of a file that Kelvane wrote: its header asks for a write-ahead log.
+            ExecSql(whole, "PRAGMA journal_mode=WAL", kind.key);
+            const std::string backup = f.dir.file(c.backupName);
+            WriteFileBytes(backup, c.bytes(ReadFileBytes(whole)));
+            const std::string before = ReadFileBytes(f.target);
+            auto put = [&](std::string text) {
+                for (const auto& [word, path] :
+                     {std::pair<std::string, std::string>{"BACKUP", backup},
+                      {"TARGET", f.target},
+                      {"OTHER", f.dir.file("other.mdb")}}) {
+                    for (auto at = text.find(word); at != std::string::npos;
+                         at = text.find(word, at + path.size()))
+                        text.replace(at, word.size(), path);
+                }
+                return text;
+            };
+            std::vector<std::string> args = {"--restore", backup};
+            for (const auto& a : c.extra) args.push_back(put(a));
+
+            const ProcessResult r =
+                RunProcess(KELVANE_IMPORT_EXE, args, OptionsFor(f.dir, kind.key));
+
+            EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+            if (c.exitStatus != 0) {
+                EXPECT_TRUE(Contains(r.err, put(c.says))) << r.err;
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(ReadFileBytes(f.target), before);
+                // Nor was the target backed up first: no number beyond the backup given.
+                EXPECT_FALSE(
+                    fs::exists(f.target + (c.backupName == "target.mdb.001" ? ".002" : ".001")));
+                continue;
+            }
+            EXPECT_EQ(ReadFileBytes(f.target), ReadFileBytes(backup));
+            EXPECT_EQ(ReadFileBytes(f.target + ".001"), before);
+            // The check read the backup as it is: no log was made or left beside it.
+            ExpectNoLog(backup);
+            EXPECT_EQ(r.out, "Kept " + f.target + " as it was in " + f.target + ".001\nRestored " +
+                                 f.target + " from " + backup + "\n");
+        }
+    }
+    // With an encrypted target, a backup that does not open with the password setting.
+    Files f(kKinds[1].key);
+    const std::string backup = f.target + ".001";
+    MakeComplaintDb(backup, AccountSql("OLD"), "Another-Key-6");
+    const std::string before = ReadFileBytes(f.target);
+    const ProcessResult r =
+        RunProcess(KELVANE_IMPORT_EXE, {"--restore", backup}, OptionsFor(f.dir, f.key));
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "wrong database password, or the file is not a database")) << r.err;
+    EXPECT_EQ(ReadFileBytes(f.target), before);
+    EXPECT_FALSE(fs::exists(f.target + ".002"));
 }
 
 TEST(HostileFiles, StaleJournalIsRemovedAndInUseIsSaidOnlyWhenAnotherProgramHoldsTheFile) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "PgSession.h"
+#include "db/Database.h"
 
 namespace kelvane::db::postgres {
 
@@ -14,6 +15,10 @@ namespace kelvane::db::postgres {
 // upper-cased first since accounts compare without regard to letter case. The same on every
 // machine and in every version, so that runs of different desks meet on the same key.
 std::int64_t AdvisoryKey(std::string_view database, std::string_view account);
+
+// The advisory-lock key of the whole database: a hash like AdvisoryKey's under a tag of its
+// own, so that it meets no account's key.
+std::int64_t DatabaseKey(std::string_view database);
 
 // A session-level advisory lock on (the session's database, account), held from Take until
 // the object goes (or the session ends, when the server drops it itself). A run into one
@@ -27,6 +32,11 @@ public:
     // The lock, or Error "Another run is importing into account ..." naming the account and
     // the database.
     static AdvisoryLock Take(std::shared_ptr<PgSession> session, std::string_view account);
+    // The lock on the whole of the session's database: runs hold it shared, from before their
+    // backup to their end, and a restore alone, so that a restore never drops what a run
+    // saves. nullopt when another session holds it the other way. Does not wait.
+    static std::optional<AdvisoryLock> TryTakeDatabase(std::shared_ptr<PgSession> session,
+                                                       DatabaseUse use);
 
     AdvisoryLock(AdvisoryLock&& other) noexcept;
     AdvisoryLock& operator=(AdvisoryLock&&) = delete;
@@ -37,10 +47,11 @@ public:
     std::int64_t key() const noexcept { return key_; }
 
 private:
-    AdvisoryLock(std::shared_ptr<PgSession> session, std::int64_t key)
-        : session_(std::move(session)), key_(key) {}
+    AdvisoryLock(std::shared_ptr<PgSession> session, std::int64_t key, bool shared = false)
+        : session_(std::move(session)), key_(key), shared_(shared) {}
     std::shared_ptr<PgSession> session_;
     std::int64_t key_;
+    bool shared_;
 };
 
 }  // namespace kelvane::db::postgres

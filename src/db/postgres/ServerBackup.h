@@ -23,13 +23,22 @@ std::string ServerBackupFolder();
 std::string BackupServerDatabase(std::string_view name, const std::string& password,
                                  const std::string& folder);
 
-// Restores `backup` (a dump made as above) into the database `name` names, after dumping its
-// current state into the next free number first (whose path is returned, so that the restore
-// itself can be undone). Runs `pg_restore --single-transaction --clean --if-exists`: the
-// restore is whole or nothing. Objects made after the backup that the backup does not hold
-// stay as they are. Refused (Error, nothing dumped or changed) while a Kelvane program holds an
-// advisory lock on the database, as a run does on its account. Throws Error with pg_restore's
-// message on failure, after which the database is as it was.
+// The database that the dump `backup` was made of, as its table of contents names it
+// (`pg_restore --list`, run as a tool of the server `name` names; it connects to nothing).
+// Throws Error when the file is no dump that pg_restore can read.
+std::string DumpedDatabase(std::string_view name, const std::string& backup);
+
+// Restores `backup` (a dump made as above) into the database `name` names, so that the
+// database holds exactly what the dump holds. The whole backup is read first (into its
+// statements, in a file with no name that goes with the program): a dump that is cut short or
+// damaged is refused before anything is dumped or changed. Then the database's current state
+// is dumped into the next free number (whose path is returned, so that the restore itself can
+// be undone), and in one transaction everything the database holds outside the system's
+// schemas is dropped (what was made since the dump included) and the dump's statements run
+// (psql): the restore is whole or nothing. Refused (Error, Fault::Busy, nothing dumped or
+// changed) while a run holds the database's lock (DBEngine::TryLockDatabase), or a Kelvane
+// program an advisory lock on it; the restore holds the database's lock alone until it ends.
+// Throws Error with the tool's message on failure, after which the database is as it was.
 std::string RestoreServerDatabase(std::string_view name, const std::string& password,
                                   const std::string& backup, const std::string& folder);
 

@@ -194,7 +194,8 @@ std::string ConnInfo(const ServerName& server) {
 }
 
 std::string RunServerTool(const ServerName& server, const std::string& password,
-                          const std::vector<std::string>& args, const std::string& what) {
+                          const std::vector<std::string>& args, const std::string& what, int input,
+                          int into) {
     const std::string& name = args.at(0);
     CheckServerPassword(password);
     const std::string program = ProgramPath(name);
@@ -243,8 +244,8 @@ std::string RunServerTool(const ServerName& server, const std::string& password,
         struct sigaction byDefault = {};
         byDefault.sa_handler = SIG_DFL;
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(sig, &byDefault, nullptr);
-        ::dup2(devNull.get(), STDIN_FILENO);
-        ::dup2(outWrite.get(), STDOUT_FILENO);
+        ::dup2(input >= 0 ? input : devNull.get(), STDIN_FILENO);
+        ::dup2(into >= 0 ? into : outWrite.get(), STDOUT_FILENO);
         ::dup2(errWrite.get(), STDERR_FILENO);
         if (passwords.get() >= 0) ::fcntl(passwords.get(), F_SETFD, 0);
         ::execve(program.c_str(), argv.data(), envp);

@@ -25,7 +25,11 @@ std::string ConnInfo(const ServerName& server);
 // holds a lock on TABLE)" (InUseError). Any other failure: Error
 // `what` + "NAME failed: " + its messages on one line. Refuses a password that holds a line
 // break (CheckServerPassword).
+//
+// With `input`, the program reads its standard input from that descriptor (else /dev/null);
+// with `into`, its standard output goes to that descriptor, and nothing is returned.
 std::string RunServerTool(const ServerName& server, const std::string& password,
-                          const std::vector<std::string>& args, const std::string& what);
+                          const std::vector<std::string>& args, const std::string& what,
+                          int input = -1, int into = -1);
 
 }  // namespace kelvane::db::postgres
