@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "db/Error.h"
-#include "db/RealFile.h"
+#include "db/files/RealFile.h"
 #include "db/postgres/ServerName.h"
 
 namespace kelvane {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "RealFile.h"
+#include "files/RealFile.h"
 #include "postgres/ServerName.h"
 
 namespace kelvane::db {
