@@ -1,8 +1,9 @@
 // Measures the master-file copy against the engine's own limits on files it builds itself:
 // one INSERT ... SELECT across an attached database (the set-based ceiling, against which
 // every ratio is given), rows saved one by one through the SQLite C API (the per-save limit),
-// and MasterFileRecord in plain mode and in update mode, through a screenless window and
-// through the real Qt window. Each measurement runs in a child process of its own, so its
+// and MasterFileRecord in plain mode (copied inside the engine, and record by record as where
+// the engine cannot) and in update mode, through a screenless window and through the real Qt
+// window. Each measurement runs in a child process of its own, so its
 // peak resident memory is its own.
 //
 // Every run is made twice: on a local folder, where the layer keeps the file in write-ahead
@@ -201,9 +202,11 @@ void openState(kelvane::KelvaneState& state, const std::string& source, const st
 }
 
 double masterFileRecord(const std::string& source, const std::string& target,
-                        const std::string& key, const std::string& folder, bool update) {
+                        const std::string& key, const std::string& folder, bool update,
+                        bool insideEngine = true) {
     kelvane::KelvaneState state;
     openState(state, source, target, key, folder);
+    state.copyInsideEngine = insideEngine;
     NullControls controls;
     controls.update = update;
     const auto t0 = Clock::now();
@@ -480,6 +483,12 @@ int main(int argc, char** argv) {
                     makeFile(target, key, "OTHER", 0);
                     row("MasterFileRecord plain", n, measure([&] {
                             return masterFileRecord(source, target, key, folder, false);
+                        }));
+                }
+                if (wanted("MasterFileRecord plain, record by record")) {
+                    makeFile(target, key, "OTHER", 0);
+                    row("MasterFileRecord plain, record by record", n, measure([&] {
+                            return masterFileRecord(source, target, key, folder, false, false);
                         }));
                 }
                 if (wanted("MasterFileRecord update, all found")) {

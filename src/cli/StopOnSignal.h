@@ -10,9 +10,10 @@ namespace kelvane::cli {
 // 128 + the signal's number, saying what was kept (how many records of the table under way are
 // in the target, the backup, and the command that undoes the run).
 //
-// A table copy commits its saves a batch at a time, so a stop asked for while a batch is open
-// waits for the record being saved: the next progress call throws StopRequested, which the copy
-// takes as a failure (it commits and logs what it saved and ends the run). At any other moment,
+// A table copy commits its saves a batch at a time and reports the records of a batch once it
+// is committed, so a stop asked for while a batch is open waits for that batch: the progress
+// calls that follow its commit throw StopRequested, which the copy takes as a failure (what it
+// saved stays committed and logged, and the run ends). At any other moment,
 // and at a second signal, the program ends at once; nothing then waits to be committed.
 //
 // One per process; while it lives the three signals are its own.

@@ -40,6 +40,14 @@ void Database::Rollback() noexcept {
     if (conn_) conn_->rollbackBegun();
 }
 
+std::unique_ptr<TableCopy> Database::OpenTableCopy(Database& source,
+                                                   const TableCopyRequest& request) {
+    if (!conn_ || !source.conn_) detail::ThrowClosed();
+    conn_->checkOpen();
+    source.conn_->checkOpen();
+    return conn_->openTableCopy(*source.conn_, request);
+}
+
 TableDefList& Database::TableDefs() {
     if (!tableDefs_) detail::ThrowClosed();
     return *tableDefs_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Recordset.h"
+#include "TableCopy.h"
 #include "TableDefs.h"
 #include "Value.h"
 
@@ -70,6 +71,15 @@ public:
     void CommitTrans();
     // Undoes the saves since BeginTrans; does nothing when no transaction is under way.
     void Rollback() noexcept;
+
+    // A copy of rows of `source` (another database, or this one) into a table of this one
+    // made inside the engine (TableCopyRequest says which rows and columns), or null when the
+    // engine cannot make it: the databases are of different engines, an engine that has no
+    // such copy, one of the files cannot be reached from the other, a transaction is under
+    // way, or the tables do not fit the request (a target column the source lacks, a view). The
+    // caller then copies record by record. Its runs of rows are saved in this database's
+    // transactions (BeginTrans); it must go before either database closes.
+    std::unique_ptr<TableCopy> OpenTableCopy(Database& source, const TableCopyRequest& request);
 
     // The table definitions of the file.
     TableDefList& TableDefs();

@@ -44,6 +44,7 @@ Recordset::~Recordset() { Close(); }
 long Recordset::RecordCount() const { return use(impl_).recordCount(); }
 void Recordset::MoveFirst() { use(impl_).moveFirst(); }
 void Recordset::MoveNext() { use(impl_).moveNext(); }
+void Recordset::Move(long rows) { use(impl_).move(rows); }
 bool Recordset::Eof() const { return use(impl_).eof(); }
 
 Bookmark Recordset::GetBookmark() const { return Bookmark(use(impl_).bookmark()); }

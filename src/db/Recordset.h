@@ -80,6 +80,8 @@ public:
 
     void MoveFirst();
     void MoveNext();
+    // Moves `rows` rows on (at most to the end), reading only the row it comes to.
+    void Move(long rows);
     // True when there is no current row (past the last row, or no rows at all).
     bool Eof() const;
 

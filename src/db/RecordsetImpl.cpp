@@ -74,6 +74,15 @@ void RecordsetImpl::moveNext() {
     readCurrent();
 }
 
+void RecordsetImpl::move(long rows) {
+    checkOpen();
+    dropEdit();
+    if (rows <= 0) return;
+    if (rows_->atEnd()) noCurrentRecord();
+    for (long i = 0; i < rows && !rows_->atEnd(); ++i) rows_->next();
+    readCurrent();
+}
+
 std::int64_t RecordsetImpl::bookmark() const {
     checkOpen();
     if (rows_->atEnd()) noCurrentRecord();

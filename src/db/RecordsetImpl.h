@@ -27,6 +27,7 @@ public:
     long recordCount() const;
     void moveFirst();
     void moveNext();
+    void move(long rows);
     bool eof() const;
     std::int64_t bookmark() const;
     void setBookmark(std::int64_t position);

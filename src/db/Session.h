@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RowSource.h"
+#include "TableCopy.h"
 #include "Value.h"
 
 namespace kelvane::db::detail {
@@ -67,6 +68,14 @@ public:
 
     // Checks that the indexes of these tables match them (Database::CheckTables).
     virtual void checkTables(const std::vector<std::string>& tables) = 0;
+
+    // A copy of rows of `source` into a table of this database inside the engine
+    // (Database::OpenTableCopy); null where the engine has none, as by default.
+    virtual std::unique_ptr<TableCopy> openTableCopy(Session& source,
+                                                     const TableCopyRequest& request) {
+        (void)source, (void)request;
+        return nullptr;
+    }
 
     // A lock on `name` across every program using the database, held while the returned
     // object lives; null when another connection holds it.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "VisibleText.h"
 
@@ -17,7 +18,11 @@ namespace {
 constexpr std::size_t kPrintZone = 14;
 
 std::runtime_error Failure(const std::string& what, const std::string& path, int err) {
-    return std::runtime_error(what + " the audit log '" + path + "': " + std::strerror(err));
+    // No room is said in plain words: the operator's fix is to free the log's disk.
+    const bool noRoom = err == ENOSPC || err == EDQUOT || err == EFBIG;
+    return std::runtime_error(what + " the audit log '" + path + "': " +
+                              (noRoom ? std::string("its disk is full (") + std::strerror(err) + ")"
+                                      : std::string(std::strerror(err))));
 }
 
 std::runtime_error Refusal(const std::string& path, const std::string& why) {
@@ -58,10 +63,30 @@ void AuditFile::open(const std::string& path, const std::vector<db::FileId>& not
     }
     if (::ftruncate(fd, 0) != 0) throw Failure("cannot empty", path, errno);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) throw Failure("cannot create", path, errno);
+    fd_ = guard.fd;
     guard.fd = -1;
-    file_.reset(f);
+    size_ = 0;
+}
+
+AuditFile::AuditFile(AuditFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      path_(std::move(other.path_)),
+      encode_(std::move(other.encode_)),
+      datedAt_(other.datedAt_),
+      dateText_(std::move(other.dateText_)) {}
+
+AuditFile& AuditFile::operator=(AuditFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+        path_ = std::move(other.path_);
+        encode_ = std::move(other.encode_);
+        datedAt_ = other.datedAt_;
+        dateText_ = std::move(other.dateText_);
+    }
+    return *this;
 }
 
 void AuditFile::writeLine(std::string_view text, const Clock& clock) {
@@ -69,17 +94,17 @@ void AuditFile::writeLine(std::string_view text, const Clock& clock) {
 }
 
 std::string AuditFile::entry(std::string_view text, const Clock& clock) const {
-    if (!file_) throw std::runtime_error("the audit log is not open");
+    if (fd_ < 0) throw std::runtime_error("the audit log is not open");
     return dated((*encode_)(VisibleText(text)), clock);
 }
 
 void AuditFile::writeEntries(const std::string& entries) {
-    if (!file_) throw std::runtime_error("the audit log is not open");
+    if (fd_ < 0) throw std::runtime_error("the audit log is not open");
     put(entries);
 }
 
 void AuditFile::writeLine(std::string_view first, std::string_view second, const Clock& clock) {
-    if (!file_) throw std::runtime_error("the audit log is not open");
+    if (fd_ < 0) throw std::runtime_error("the audit log is not open");
     const std::string shown = VisibleText(first);
     std::string entry = (*encode_)(shown);
     entry.append(kPrintZone - CharacterCount(shown) % kPrintZone, ' ');
@@ -104,15 +129,41 @@ std::string AuditFile::dated(std::string entry, const Clock& clock) const {
 }
 
 void AuditFile::put(const std::string& bytes) {
-    errno = 0;
-    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
-    if (written != bytes.size() || std::fflush(file_.get()) != 0) {
-        const int err = errno != 0 ? errno : EIO;
-        std::clearerr(file_.get());
-        throw Failure("cannot write to", path_, err);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            // The part that went in is taken out again, so that the log never ends in the
+            // middle of a line; a cut that fails too leaves it counted, for a truncation to
+            // an earlier size.
+            if (done > 0 && (::ftruncate(fd_, static_cast<off_t>(size_)) != 0 ||
+                             ::lseek(fd_, static_cast<off_t>(size_), SEEK_SET) < 0))
+                size_ += done;
+            throw Failure("cannot write to", path_, err);
+        }
+        done += static_cast<std::size_t>(n);
     }
+    size_ += done;
 }
 
-void AuditFile::close() noexcept { file_.reset(); }
+void AuditFile::sync() {
+    if (fd_ < 0) throw std::runtime_error("the audit log is not open");
+    if (::fdatasync(fd_) != 0) throw Failure("cannot write to", path_, errno);
+}
+
+void AuditFile::truncate(std::uint64_t size) {
+    if (fd_ < 0) throw std::runtime_error("the audit log is not open");
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
+        ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
+        throw Failure("cannot cut back", path_, errno);
+    size_ = size;
+}
+
+void AuditFile::close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
 
 }  // namespace kelvane

@@ -56,6 +56,12 @@ struct KelvaneState {
     // its own).
     long saveBatchRecords = 2000;
     std::chrono::milliseconds saveBatchTime{100};
+    // A plain copy between two files of the engine that can copy rows itself is made inside
+    // it, a batch of records to a statement; false: record by record, as on every other path.
+    bool copyInsideEngine = true;
+    // Inside the engine also when the table is too small to pay for setting the copy up (an
+    // encrypted source's key derived anew), for tests of that copy on small tables.
+    bool copyInsideEngineAlways = false;
 
     // Where the run reads the time.
     std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();

@@ -3,8 +3,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,9 +17,11 @@
 
 #include "AsciiCase.h"
 #include "OpenAuditFile.h"
+#include "StopHook.h"
 #include "UpdateMatchKey.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "db/TableCopy.h"
 
 namespace kelvane {
 
@@ -68,7 +74,7 @@ Pairing PairColumns(const db::Recordset& target, const db::Recordset& source) {
 }
 
 // SIGINT, SIGTERM and SIGHUP held back while it lives: a stop asked for while a batch is
-// committed and logged ends the program after both, never between the two.
+// logged and committed ends the program after both, never between the two.
 class EndingSignalsHeld {
 public:
     EndingSignalsHeld() {
@@ -86,14 +92,22 @@ private:
 };
 
 // The saves of a table copy, committed a batch at a time, since a commit costs as much as
-// many saves. The audit line of each save is made when it is saved and written when its
-// batch has been committed, so that the log never reports a record the target does not hold;
-// a batch not committed (the program killed, the commit refused) leaves neither rows nor
-// lines.
+// many saves. The log is written ahead: the audit lines of a batch are made as its records
+// are saved, and written and synced before the batch is committed, so that after any stop
+// the log shows every record the target holds, and at most the last batch's lines more (a
+// run without "Import Completed" was stopped). A batch whose lines cannot be written is
+// rolled back; one whose commit fails has its lines cut from the log again. The progress of
+// a batch's records is reported once it is committed, so that the counts shown are of
+// records the target kept.
 class SaveBatch {
 public:
-    SaveBatch(KelvaneState& state, db::Database& source, db::Database& target)
-        : state_(state), source_(source), target_(target) {}
+    SaveBatch(KelvaneState& state, WindowControls& controls, const std::string& table, long total)
+        : state_(state),
+          controls_(controls),
+          table_(table),
+          total_(total),
+          source_(SourceDatabase(state)),
+          target_(TargetDatabase(state)) {}
     SaveBatch(const SaveBatch&) = delete;
     SaveBatch& operator=(const SaveBatch&) = delete;
     ~SaveBatch() {
@@ -119,39 +133,98 @@ public:
 
     // After a save: its audit line, and the commit when the batch is full or has been open
     // long enough.
-    void saved(std::string_view auditText) {
-        lines_ += AuditEntry(state_, auditText);
+    void saved(std::string_view auditText, bool wroteOver) {
+        add(auditText, wroteOver);
         // The clock is read every few records: a record takes microseconds.
-        if (++records_ >= state_.saveBatchRecords ||
-            (records_ % 8 == 0 &&
+        const long records = static_cast<long>(wroteOver_.size());
+        if (records >= state_.saveBatchRecords ||
+            (records % 8 == 0 &&
              std::chrono::steady_clock::now() - started_ >= state_.saveBatchTime)) {
             commit();
         }
     }
 
-    // Commits the open batch, then writes its lines. When the commit fails, none of the
-    // batch's records is in the target and their lines are dropped.
+    // A record saved in the open batch, committed with it by commit().
+    void add(std::string_view auditText, bool wroteOver) {
+        lines_ += AuditEntry(state_, auditText);
+        wroteOver_.push_back(wroteOver);
+    }
+
+    // Undoes the open batch: none of its records stays, none is logged.
+    void rollback() noexcept {
+        if (!open_) return;
+        open_ = false;
+        lines_.clear();
+        wroteOver_.clear();
+        source_.Rollback();
+        target_.Rollback();
+    }
+
+    // Writes the open batch's lines, then commits it. When the lines cannot be written the
+    // batch is rolled back; when the commit fails, none of the batch's records is in the
+    // target and their lines are cut from the log.
     void commit() {
         if (!open_) return;
         open_ = false;
         std::string lines = std::move(lines_);
         lines_.clear();
-        records_ = 0;
+        std::vector<bool> wroteOver = std::move(wroteOver_);
+        wroteOver_.clear();
         // The source's lock goes first: when source and target are one file, the commit needs
         // the file to itself. Ending a transaction that only read undoes nothing.
         source_.Rollback();
         const EndingSignalsHeld held;
-        target_.CommitTrans();
-        WriteAuditEntries(state_, lines);
+        const std::uint64_t logged = state_.nextFile.size();
+        try {
+            WriteAuditEntries(state_, lines);
+            state_.nextFile.sync();
+        } catch (...) {
+            target_.Rollback();
+            TakeBackLines(logged);
+            throw;
+        }
+        StopHook("before-commit");
+        try {
+            target_.CommitTrans();
+        } catch (...) {
+            TakeBackLines(logged);
+            throw;
+        }
+        StopHook("after-commit");
+        // A front end may end the copy from a progress call (a stop asked for): every record
+        // the batch committed is reported all the same, so that the count it ends with is what
+        // the target holds, and the copy then ends with that call's failure.
+        std::exception_ptr stop;
+        for (const bool over : wroteOver) {
+            try {
+                controls_.recordProgress(table_, ++kept_, total_, over);
+            } catch (...) {
+                if (!stop) stop = std::current_exception();
+            }
+        }
+        if (stop) std::rethrow_exception(stop);
     }
 
 private:
+    // Cuts the log back to `size`; a log that cannot be cut shows, as ever, at most the
+    // lines of the batch that is not in the target.
+    void TakeBackLines(std::uint64_t size) noexcept {
+        try {
+            state_.nextFile.truncate(size);
+        } catch (const std::exception&) {
+        }
+    }
+
     KelvaneState& state_;
+    WindowControls& controls_;
+    const std::string& table_;
+    const long total_;
     db::Database& source_;
     db::Database& target_;
     bool open_ = false;
-    long records_ = 0;
+    long kept_ = 0;
     std::string lines_;
+    std::vector<bool> wroteOver_;  // of each record of the open batch
     std::chrono::steady_clock::time_point started_;
 };
 
@@ -184,6 +257,65 @@ private:
     bool read_ = false;
     std::unordered_map<std::string, db::Bookmark> places_;
 };
+
+// Copies the records of a plain-mode table copy inside the engine, a batch of them to one
+// statement, where the engine can (two files of an engine that copies rows itself): every
+// target column from the source column of its name, the stamps and the target account set in
+// the statement, the records in the source recordset's order. Each batch is logged ahead of
+// its commit, as record by record. Returns how many of the source's records it copied, all of
+// them committed and logged; a batch that the target refuses (or one whose key has no value)
+// is rolled back, and the caller copies it, and whatever follows, record by record, so that
+// the refused record fails as it does there.
+long CopyInsideEngine(KelvaneState& state, WindowControls& controls, SaveBatch& batch,
+                      const std::string& TableName, int FieldKey, long total,
+                      const std::string& sourceAccount, const std::string& targetAccount) {
+    db::TableCopyRequest request;
+    request.table = TableName;
+    request.where = "ucase(Account) = ucase(?)";
+    request.params = {sourceAccount};
+    request.fixed = {
+        {"LUseDate", state.LUseDate}, {"LastUser", state.LastUser}, {"Account", targetAccount}};
+    request.reportColumn = FieldKey;
+    request.expectedRows = state.copyInsideEngineAlways ? std::numeric_limits<long>::max() : total;
+    std::unique_ptr<db::TableCopy> copy;
+    try {
+        copy = TargetDatabase(state).OpenTableCopy(SourceDatabase(state), request);
+    } catch (const db::Error&) {
+        return 0;
+    }
+    if (!copy) return 0;
+
+    std::vector<db::Value> keys;
+    std::vector<std::string> keyTexts;
+    long committed = 0;
+    while (committed < total) {
+        batch.begin();
+        keys.clear();
+        keyTexts.clear();
+        try {
+            const long rows =
+                std::min(copy->rowsPerCommit(state.saveBatchRecords), total - committed);
+            if (copy->copyNext(rows, keys) == 0) {
+                batch.rollback();
+                break;
+            }
+            for (const db::Value& key : keys) keyTexts.push_back(key.toText());
+        } catch (const std::exception&) {
+            batch.rollback();
+            break;
+        }
+        for (const std::string& key : keyTexts) {
+            batch.add(TableName + ": " + key + " Transfered", false);
+        }
+        batch.commit();
+        committed += static_cast<long>(keyTexts.size());
+        // The window shows the record it has come to, once a batch.
+        controls.setText(Control::Mess1,
+                         "Transfering MasterFile " + TableName + " Record: " + keyTexts.back());
+        controls.redraw();
+    }
+    return committed;
+}
 
 void CloseQuietly(std::optional<db::Recordset>& rs) noexcept {
     try {
@@ -237,11 +369,15 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
         source.MoveFirst();
         const db::Field key = source.Fields(FieldKey);
         db::Recordset& target = *state.rsTarget;
-        SaveBatch batch(state, SourceDatabase(state), TargetDatabase(state));
+        SaveBatch batch(state, controls, TableName, total);
         TargetKeys targetKeys;
         std::optional<Pairing> pairing;
-        long done = 0;
         try {
+            if (state.copyInsideEngine && !controls.isTicked(Control::chkTargetUpdate)) {
+                // What the engine copied is passed over; the rest goes record by record.
+                source.Move(CopyInsideEngine(state, controls, batch, TableName, FieldKey, total,
+                                             sourceAccount, targetAccount));
+            }
             while (!source.Eof()) {
                 const db::Value keyValue = key.GetValue();
                 const std::string keyText = keyValue.toText();
@@ -278,14 +414,13 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
                     if (auto k = UpdateMatchKey(keyValue))
                         targetKeys.added(std::move(*k), target.LastModified());
                 }
-                batch.saved(TableName + ": " + keyText + " Transfered");
-                controls.recordProgress(TableName, ++done, total, found != nullptr);
+                batch.saved(TableName + ": " + keyText + " Transfered", found != nullptr);
                 source.MoveNext();
             }
             batch.commit();
         } catch (const std::exception&) {
             // Every save before the failure stays in the target, as if each had been
-            // committed on its own: the batch up to it is committed and logged, then the
+            // committed on its own: the batch up to it is logged and committed, then the
             // failure is.
             try {
                 batch.commit();

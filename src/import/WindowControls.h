@@ -55,9 +55,13 @@ public:
                               std::string_view detail = {}) = 0;
 
     // The progress of a table copy, for front ends that show counts; the window has nothing
-    // to show for them. A copy starts with `total` source records to copy (0: none); after
-    // each record saved comes the count so far, and whether that record wrote over one the
-    // target account held (update mode) instead of adding one.
+    // to show for them. A copy starts with `total` source records to copy (0: none); each
+    // record the target keeps then comes with the count so far, and whether that record wrote
+    // over one the target account held (update mode) instead of adding one. Records are
+    // reported as their saves are committed (a batch at a time), so a save that is undone
+    // again is never counted. A front end may throw from recordProgress to end the copy (a
+    // stop asked for): the batch's other records are still reported, then the copy fails with
+    // that exception, everything reported staying in the target.
     virtual void tableStarted(std::string_view table, long total) { (void)table, (void)total; }
     virtual void recordProgress(std::string_view table, long done, long total, bool wroteOver) {
         (void)table, (void)done, (void)total, (void)wroteOver;

@@ -5,28 +5,11 @@
 #include <string>
 
 #include "SortOrderTables.h"
+#include "TableDef.h"
 
 namespace kelvane::jet {
 
 namespace {
-
-namespace Type {
-enum : std::uint8_t {
-    Boolean = 0x01,
-    Byte = 0x02,
-    Integer = 0x03,
-    Long = 0x04,
-    Currency = 0x05,
-    Single = 0x06,
-    Double = 0x07,
-    DateTime = 0x08,
-    Binary = 0x09,
-    Text = 0x0A,
-    Memo = 0x0C,
-    Guid = 0x0F,
-    Numeric = 0x10,
-};
-}
 
 constexpr std::uint8_t kPresentAscending = 0x7F;
 constexpr std::uint8_t kPresentDescending = 0x80;
@@ -300,25 +283,25 @@ KeyFault AppendKeyColumn(const KeyColumn& column, const KeyValue& value,
     const auto& b = value.bytes;
     auto sized = [&](std::size_t n) { return b.size() == n; };
 
-    if (column.type == Type::Boolean) {
+    if (column.type == JetType::Boolean) {
         key.push_back(desc ? kPresentDescending : kPresentAscending);
         key.push_back(value.yes == desc ? 0xFF : 0x00);
         return KeyFault::None;
     }
 
     switch (column.type) {
-        case Type::Byte:
-        case Type::Integer:
-        case Type::Long:
-        case Type::Currency:
-        case Type::Single:
-        case Type::Double:
-        case Type::DateTime:
-        case Type::Binary:
-        case Type::Text:
-        case Type::Memo:
-        case Type::Guid:
-        case Type::Numeric:
+        case JetType::Byte:
+        case JetType::Integer:
+        case JetType::Long:
+        case JetType::Currency:
+        case JetType::Single:
+        case JetType::Double:
+        case JetType::DateTime:
+        case JetType::Binary:
+        case JetType::Text:
+        case JetType::Memo:
+        case JetType::Guid:
+        case JetType::Numeric:
             break;
         default:
             return KeyFault::UnsupportedType;
@@ -332,17 +315,17 @@ KeyFault AppendKeyColumn(const KeyColumn& column, const KeyValue& value,
     key.push_back(desc ? kPresentDescending : kPresentAscending);
     KeyFault fault = KeyFault::None;
     switch (column.type) {
-        case Type::Byte:
+        case JetType::Byte:
             if (!sized(1))
                 fault = KeyFault::BadSize;
             else
                 key.push_back(desc ? 0xFF - b[0] : b[0]);
             break;
-        case Type::Integer:
-        case Type::Long:
-        case Type::Currency: {
-            const std::size_t size = column.type == Type::Integer ? 2
-                                     : column.type == Type::Long  ? 4
+        case JetType::Integer:
+        case JetType::Long:
+        case JetType::Currency: {
+            const std::size_t size = column.type == JetType::Integer ? 2
+                                     : column.type == JetType::Long  ? 4
                                                                   : 8;
             if (!sized(size))
                 fault = KeyFault::BadSize;
@@ -350,31 +333,31 @@ KeyFault AppendKeyColumn(const KeyColumn& column, const KeyValue& value,
                 appendInteger(b, desc, key);
             break;
         }
-        case Type::Single:
-        case Type::Double:
-        case Type::DateTime:
-            if (!sized(column.type == Type::Single ? 4 : 8))
+        case JetType::Single:
+        case JetType::Double:
+        case JetType::DateTime:
+            if (!sized(column.type == JetType::Single ? 4 : 8))
                 fault = KeyFault::BadSize;
             else
                 appendFloat(b, desc, key);
             break;
-        case Type::Guid:
+        case JetType::Guid:
             if (!sized(16))
                 fault = KeyFault::BadSize;
             else
                 appendGuid(b, desc, key);
             break;
-        case Type::Binary:
+        case JetType::Binary:
             appendBinary(b, desc, key);
             break;
-        case Type::Numeric:
+        case JetType::Numeric:
             if (!sized(17))
                 fault = KeyFault::BadSize;
             else
                 appendNumeric(b, desc, key);
             break;
-        case Type::Text:
-        case Type::Memo:
+        case JetType::Text:
+        case JetType::Memo:
             if (column.order == TextOrder::General97) {
                 fault = AppendGeneral97Text(b, desc, key);
             } else if (column.order == TextOrder::GeneralLegacy) {

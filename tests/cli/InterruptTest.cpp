@@ -1,14 +1,17 @@
 // kelvane-import interrupted over and over: killed (SIGKILL) or stopped (SIGINT, SIGTERM,
-// SIGHUP) while it makes its backup, at its first write to the target (the first sync), and at
-// a random point while it copies a large table. After each stop the next run must work and
-// make a whole backup, the target must stay a sound file holding exactly the rows the audit
-// log reports, and a backup made must be the target exactly as it was before that run.
+// SIGHUP) while it makes its backup, at its first write to the target (the first sync), at a
+// random point while it copies a large table, and on either side of a batch's commit (the run
+// stops itself there through its test hook, KELVANE_STOP_AT). After each stop the next run
+// must work and make a whole backup, the target must stay a sound file, the audit log must
+// show every record the target holds and at most the last batch's lines more (written ahead
+// of the commit), and a backup made must be the target exactly as it was before that run.
 // KELVANE_KILLS sets how many stops are tried (scripts/interrupt runs many).
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,23 +64,27 @@ std::vector<std::string> temporaryCopies(const TempDir& dir) {
     return names;
 }
 
-// The rows the target account holds after a stopped run, against what its audit log
-// reports: exactly the rows logged as saved are in the file, not one more, not one less.
-void expectRowsTheLogReports(long before, long logged, long after) {
-    EXPECT_EQ(after, before + logged);
-}
+// The most records one batch holds (the run's batch size).
+constexpr long kBatchRecords = 2000;
 
-// The "Transfered" lines of `table` in an audit log (the last one perhaps cut short after its
-// text). The run copies further tables after it, whose lines are not rows of this one.
-long transferedLines(const std::string& log, const std::string& table) {
-    long n = 0;
+// The keys of the "Transfered" lines of `table` in an audit log, in order (the last one
+// perhaps cut short after its text). The run copies further tables after it, whose lines are
+// not rows of this one.
+std::vector<std::string> transferedKeys(const std::string& log, const std::string& table) {
+    std::vector<std::string> keys;
     const std::string head = table + ": ";
     for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
         const size_t end = log.find("\r\n", at);
         const size_t text = log.find(" Transfered", at);
-        if (text != std::string::npos && text < end) ++n;
+        if (text != std::string::npos && text < end)
+            keys.push_back(log.substr(at + head.size(), text - at - head.size()));
     }
-    return n;
+    return keys;
+}
+
+// The number of "Transfered" lines of `table` in an audit log.
+long transferedLines(const std::string& log, const std::string& table) {
+    return static_cast<long>(transferedKeys(log, table).size());
 }
 
 // 60000 as 60,000.
@@ -88,35 +95,58 @@ std::string WithCommas(long n) {
     return digits;
 }
 
-enum class Moment { Backup, FirstSync, Copy };
+enum class Moment { Backup, FirstSync, Copy, BeforeCommit, AfterCommit };
+constexpr int kMoments = 5;
 const char* nameOf(Moment m) {
-    return m == Moment::Backup      ? "during the backup"
-           : m == Moment::FirstSync ? "at the first sync"
-                                    : "during the copy";
+    switch (m) {
+        case Moment::Backup:
+            return "during the backup";
+        case Moment::FirstSync:
+            return "at the first sync";
+        case Moment::Copy:
+            return "during the copy";
+        case Moment::BeforeCommit:
+            return "before a commit";
+        case Moment::AfterCommit:
+            return "after a commit";
+    }
+    return "";
+}
+// The test hook of a moment the run stops itself at, or null.
+const char* hookOf(Moment m) {
+    return m == Moment::BeforeCommit  ? "before-commit"
+           : m == Moment::AfterCommit ? "after-commit"
+                                      : nullptr;
 }
 
 TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
     const char* setting = std::getenv("KELVANE_KILLS");
-    const int kills = setting ? std::atoi(setting) : 4;
+    const int kills = setting ? std::atoi(setting) : 10;
     fillSource(source, 20000);
     // Large enough that the backup copy takes a moment to catch.
     ExecSql(target, "CREATE TABLE Filler (b BLOB); INSERT INTO Filler VALUES (randomblob(" +
                         std::to_string(16 << 20) + "));");
     std::mt19937 random(std::random_device{}());
     const std::string log = dir.file("Import.Aud");
-    const Moment moments[] = {Moment::Backup, Moment::FirstSync, Moment::Copy};
+    // In this order, with the signal moving on by one each round, the first ten stops kill
+    // the run on both sides of a commit and send it a signal it answers there.
+    const Moment moments[kMoments] = {Moment::BeforeCommit, Moment::Backup, Moment::FirstSync,
+                                      Moment::AfterCommit, Moment::Copy};
     const int signals[] = {SIGKILL, SIGINT, SIGTERM, SIGHUP};
-    int stopped[3][4] = {};
+    int stopped[kMoments][4] = {};
     int journalsLeft = 0;  // stops that left a rollback journal beside the target
 
     for (int run = 0; run < kills; ++run) {
-        const Moment moment = moments[run % 3];
-        const int sig = signals[run % 4];
+        const Moment moment = moments[run % kMoments];
+        const int sig = signals[(run / kMoments + run % kMoments) % 4];
         SCOPED_TRACE("run " + std::to_string(run + 1) + ", " + strsignal(sig) + " " +
                      nameOf(moment));
         const std::string before = ReadFileBytes(target);
         const long rowsBefore =
             countRows(target, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT1'");
+        const long lastRowBefore = countRows(target, "SELECT ifnull(max(rowid), 0) FROM cProdgrp");
+        // Which commit the run stops at, when it stops itself.
+        const int commitNumber = std::uniform_int_distribution<int>(1, 5)(random);
         const std::string backup = nextBackup(target);
         fs::remove(log);
 
@@ -126,6 +156,10 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
             chdir(dir.path().c_str());
             setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
             unsetenv("KELVANE_DB_PASSWORD");
+            if (const char* hook = hookOf(moment)) {
+                setenv("KELVANE_STOP_AT",
+                       (std::string(hook) + ":" + std::to_string(commitNumber)).c_str(), 1);
+            }
             freopen("/dev/null", "w", stderr);
             execl(KELVANE_IMPORT_EXE, KELVANE_IMPORT_EXE, "--source", "source.mdb", "--target",
                   "target.mdb", "--from", "ACME", "--to", "TGT1", "--categories", "products",
@@ -143,23 +177,36 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
                 case Moment::Copy:
                     return fs::exists(log) &&
                            ReadFileBytes(log).find(" Transfered") != std::string::npos;
+                case Moment::BeforeCommit:
+                case Moment::AfterCommit:
+                    return false;
             }
             return false;
         };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!reached() && std::chrono::steady_clock::now() < deadline &&
-               waitpid(pid, nullptr, WNOHANG) == 0) {
-        }
-        if (moment == Moment::Copy) {
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400000)(random)));
-        }
-        kill(pid, sig);
         int status = 0;
+        bool atHook = false;
+        if (hookOf(moment)) {
+            // The run stops itself at the hook; the signal comes while it stands there.
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            atHook = WIFSTOPPED(status);
+            ASSERT_TRUE(atHook) << "the run ended before its commit " << commitNumber;
+            kill(pid, sig);
+            kill(pid, SIGCONT);
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!reached() && std::chrono::steady_clock::now() < deadline &&
+                   waitpid(pid, nullptr, WNOHANG) == 0) {
+            }
+            if (moment == Moment::Copy) {
+                std::this_thread::sleep_for(std::chrono::microseconds(
+                    std::uniform_int_distribution<int>(0, 400000)(random)));
+            }
+            kill(pid, sig);
+        }
         waitpid(pid, &status, 0);
         // The three signals a run answers end it with 128 + the signal's number.
         if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig))
-            ++stopped[run % 3][run % 4];
+            ++stopped[run % kMoments][(run / kMoments + run % kMoments) % 4];
         if (nameTaken(target + "-journal")) ++journalsLeft;
 
         // A backup this run made is the target as it was before it; a signal the program
@@ -170,7 +217,9 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
         if (sig != SIGKILL) {
             EXPECT_EQ(temporaryCopies(dir), std::vector<std::string>{});
         }
-        const long logged = fs::exists(log) ? transferedLines(ReadFileBytes(log), "cProdgrp") : 0;
+        const std::string logText = fs::exists(log) ? ReadFileBytes(log) : std::string();
+        const std::vector<std::string> loggedKeys = transferedKeys(logText, "cProdgrp");
+        const long logged = static_cast<long>(loggedKeys.size());
 
         // The next run works on what was left, and makes a whole backup of it.
         const std::string nextRunsBackup = nextBackup(target);
@@ -190,7 +239,33 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
         EXPECT_EQ(QueryRows(target, "PRAGMA integrity_check")[0][0], db::Value("ok"));
         const long rowsAfter =
             countRows(target, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT1'");
-        expectRowsTheLogReports(rowsBefore, logged, rowsAfter);
+        // The log shows every record the run added, in order, and at most the last batch's
+        // records more; a run that shows more than the target holds was stopped, and says so by
+        // lacking its last line.
+        std::vector<std::string> addedKeys;
+        for (const auto& row : QueryRows(target,
+                                         "SELECT * FROM cProdgrp WHERE Account = 'TGT1'"
+                                         " AND rowid > " +
+                                             std::to_string(lastRowBefore) + " ORDER BY rowid"))
+            addedKeys.push_back(row.at(4).toText());
+        const long gained = rowsAfter - rowsBefore;
+        ASSERT_EQ(static_cast<long>(addedKeys.size()), gained);
+        ASSERT_GE(logged, gained);
+        EXPECT_LE(logged - gained, kBatchRecords);
+        EXPECT_TRUE(std::equal(addedKeys.begin(), addedKeys.end(), loggedKeys.begin()));
+        if (logged > gained) {
+            EXPECT_EQ(logText.find("Import Completed"), std::string::npos);
+        }
+        if (atHook) {
+            // Killed with the batch's lines written and its commit not made, the log shows that
+            // batch more; every other stop there (a signal held back until the commit is made,
+            // or a kill after it) leaves the log and the target alike.
+            if (sig == SIGKILL && moment == Moment::BeforeCommit) {
+                EXPECT_GT(logged, gained);
+            } else {
+                EXPECT_EQ(logged, gained);
+            }
+        }
         EXPECT_EQ(countRows(nextRunsBackup, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT1'"),
                   rowsAfter);
         // Old backups go, to keep the folder small.
@@ -199,7 +274,7 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
     }
     int total = 0;
     std::printf("stops tried: %d; ended by the signal (of the tries at that moment):\n", kills);
-    for (int m = 0; m < 3; ++m) {
+    for (int m = 0; m < kMoments; ++m) {
         std::printf("  %-18s", nameOf(moments[m]));
         for (int s = 0; s < 4; ++s) {
             std::printf("  %s %d", sigabbrev_np(signals[s]), stopped[m][s]);

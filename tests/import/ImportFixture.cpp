@@ -38,6 +38,7 @@ Message Critical(const std::string& text) {
 void RunControls::redraw() {
     ScriptedControls::redraw();
     shownAtRedraw.push_back(text(Control::Mess1));
+    if (onRedraw) onRedraw(static_cast<long>(shownAtRedraw.size()));
 }
 
 Answer RunControls::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,

@@ -42,8 +42,12 @@ public:
     std::vector<std::pair<std::string, long>> tablesStarted;  // table, total
     // Called when the operator has closed an OK message box, with its text.
     std::function<void(const std::string&)> onOkClosed;
-    // Called after each record copied, with the count reported.
+    // Called for each record reported kept, with the count reported.
     std::function<void(const Progress&)> onProgress;
+    // Called at each redraw, with the number of redraws so far: the table copy redraws as it
+    // starts on each record, so in a run of one table the redraw n + 1 comes right after n
+    // records have been saved.
+    std::function<void(long)> onRedraw;
 
     void redraw() override;
     Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,

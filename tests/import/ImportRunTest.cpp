@@ -680,6 +680,7 @@ TEST(ImportRun, LastLineThatCannotBeWrittenEndsTheRunQuietly) {
 TEST(ImportRun, ProgressLineIsRedrawnForEveryRecord) {
     ImportFixture f;
     f.makeAndOpen(StandardSourceSql(), StandardTargetSql());
+    f.state.copyInsideEngine = false;
     f.controls.tick(Control::chkManu);
 
     EXPECT_EQ(f.run(), RunOutcome::Completed);
@@ -693,6 +694,22 @@ TEST(ImportRun, ProgressLineIsRedrawnForEveryRecord) {
     EXPECT_EQ(f.controls.shownAtRedraw,
               (std::vector<std::string>{"Transfering MasterFile cManufac Record: K1",
                                         "Transfering MasterFile cManufac Record: K2"}));
+    EXPECT_EQ(f.controls.progress, (std::vector<RunControls::Progress>{{"cManufac", 1, 2, false},
+                                                                       {"cManufac", 2, 2, false}}));
+    EXPECT_EQ(f.controls.text(Control::Mess1), "Transfering MasterFile cManufac Record: K2");
+}
+
+// Copied inside the engine, a batch of records at a time, the progress line shows the record
+// each batch ends at, redrawn once a batch; the counts come for every record.
+TEST(ImportRun, ProgressLineShowsTheLastRecordOfEachBatchInsideTheEngine) {
+    ImportFixture f;
+    f.makeAndOpen(StandardSourceSql(), StandardTargetSql());
+    f.controls.tick(Control::chkManu);
+
+    EXPECT_EQ(f.run(), RunOutcome::Completed);
+
+    EXPECT_EQ(f.controls.shownAtRedraw,
+              (std::vector<std::string>{"Transfering MasterFile cManufac Record: K2"}));
     EXPECT_EQ(f.controls.progress, (std::vector<RunControls::Progress>{{"cManufac", 1, 2, false},
                                                                        {"cManufac", 2, 2, false}}));
     EXPECT_EQ(f.controls.text(Control::Mess1), "Transfering MasterFile cManufac Record: K2");

@@ -94,6 +94,8 @@ TEST_P(ServerRefusedSave, LogListsExactlyTheRecordsTheTargetHolds) {
     EXPECT_EQ(TransferedKeys(log, "cManufac"), c.kept) << log;
     const TextRows after = targetRows(f, ends, "cManufac");
     EXPECT_EQ(StampedKeys(after), c.kept);
+    // The counts shown are of the records the target kept, not of every save tried.
+    EXPECT_EQ(f.controls.progress.size(), c.kept.size());
     // The rows the run did not write are as they were.
     TextRows untouched;
     for (const auto& row : after) {
@@ -291,8 +293,8 @@ TEST_P(ServerConnectionCut, LeavesOnlyWholeBatchesAndLogsExactlyThem) {
     f.controls.tick(Control::chkManu);
     f.controls.tick(Control::chkTargetUpdate, c.update);
     const std::string& cutEnd = c.cut == End::Source ? ends.source : ends.target;
-    f.controls.onProgress = [&](const RunControls::Progress& p) {
-        if (p.done != c.cutAt) return;
+    f.controls.onRedraw = [&](long redraws) {
+        if (redraws != c.cutAt + 1) return;
         const TextRows ended =
             serverRows(cutEnd,
                        "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "

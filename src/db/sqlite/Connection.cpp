@@ -1,13 +1,17 @@
 #include "Connection.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "CaseBlindOrder.h"
+#include "EngineTableCopy.h"
 #include "JournalMode.h"
 #include "KeyedRows.h"
 #include "ReadSnapshot.h"
+#include "Statement.h"
 #include "TableCheck.h"
 #include "db/Error.h"
 #include "db/TableSelect.h"
@@ -100,7 +104,17 @@ void Connection::begin(bool write) {
     if (write) prepareWrite();
     // The write lock is taken at once, so that a file another program writes fails here and
     // not at the first save or, worse, at the commit.
-    run(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (write && !writeLockSql_.empty()) {
+        run("BEGIN");
+        try {
+            run(writeLockSql_);
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    } else {
+        run(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    }
     begun_ = true;
     ++beginSerial_;
 }
@@ -142,6 +156,8 @@ void Connection::close() noexcept {
     ++beginSerial_;
     rollback();
     cache_.clear();
+    // Detached first: the switch of journal below would be tried on it too.
+    detachCopySource();
     if (!readOnly_) {
         // Leave the file in rollback-journal mode, whole on its own without a -wal beside it,
         // so that any engine or shell reads it. While another handle still has the file open
@@ -150,6 +166,8 @@ void Connection::close() noexcept {
         sqlite3_exec(db_.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
     }
     db_.reset();
+    explicit_bzero(key_.data(), key_.size());
+    key_.clear();
     auto& open = openFiles();
     std::lock_guard lock(open.mutex);
     const auto at = std::find(open.files.begin(), open.files.end(), file_);
@@ -183,6 +201,53 @@ std::shared_ptr<void> Connection::tryLockName(std::string_view) {
     // A run holds the whole file already: no other run can write to it meanwhile.
     handle();
     return std::make_shared<bool>(true);
+}
+
+bool Connection::attachCopySource(const Connection& source, const char* schema) {
+    if (!sqlite3_get_autocommit(handle())) return false;  // ATTACH is refused inside one
+    detachCopySource();
+    cache_.clear();
+    try {
+        Statement attach(db_.get(), std::string("ATTACH DATABASE ?1 AS ") + schema + " KEY ?2");
+        attach.bind(1, Value(source.path()));
+        // Bound where it is, so that no copy of the key is left in memory; a plain file is
+        // attached with none.
+        sqlite3_bind_text(attach.raw(), 2, source.key().data(),
+                          static_cast<int>(source.key().size()), SQLITE_STATIC);
+        attach.step();
+    } catch (const Error&) {
+        return false;
+    }
+    attachedFile_ = source.file();
+    attachedSchema_ = schema;
+    // The decrypted pages of an encrypted file are kept for the runs of rows that follow.
+    if (source.encrypted())
+        sqlite3_exec(db_.get(), ("PRAGMA " + attachedSchema_ + ".cache_size = -32768").c_str(),
+                     nullptr, nullptr, nullptr);
+    // The key is checked by a first read.
+    if (sqlite3_exec(db_.get(),
+                     ("SELECT count(*) FROM " + attachedSchema_ + ".sqlite_master").c_str(),
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+        detachCopySource();
+        return false;
+    }
+    return true;
+}
+
+void Connection::detachCopySource() noexcept {
+    if (!attachedFile_ || !db_) return;
+    cache_.clear();
+    sqlite3_exec(db_.get(), ("DETACH DATABASE " + attachedSchema_).c_str(), nullptr, nullptr,
+                 nullptr);
+    attachedFile_.reset();
+    attachedSchema_.clear();
+}
+
+std::unique_ptr<TableCopy> Connection::openTableCopy(Session& source,
+                                                     const TableCopyRequest& request) {
+    auto* from = dynamic_cast<Connection*>(&source);
+    if (!from) return nullptr;
+    return EngineTableCopy::open(shared_from_this(), from->shared_from_this(), request);
 }
 
 }  // namespace kelvane::db::detail

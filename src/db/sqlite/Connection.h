@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,16 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     const std::string& path() const noexcept { return path_; }
+    // The file it has open, and whether that file is encrypted.
+    const FileId& file() const noexcept { return file_; }
+    bool encrypted() const noexcept { return encrypted_; }
+    // An encrypted file keeps its key in memory while it is open (overwritten when it
+    // closes), so that another handle can attach it to copy rows from it; never shown.
+    void keepKey(const std::string& key) {
+        encrypted_ = true;
+        key_ = key;
+    }
+    const std::string& key() const noexcept { return key_; }
     // The file the operator chose: path(), or for a converted copy the file it was made from.
     const std::string& name() const noexcept override { return name_.empty() ? path_ : name_; }
     // Makes this a connection to `copy`, the converted copy of the file `name`; the copy is
@@ -85,6 +96,20 @@ public:
                               bool allow) override;
     void checkTables(const std::vector<std::string>& tables) override;
     std::shared_ptr<void> tryLockName(std::string_view name) override;
+    std::unique_ptr<TableCopy> openTableCopy(Session& source,
+                                             const TableCopyRequest& request) override;
+
+    // While a table copy reads another file attached to this handle, a write transaction
+    // begins with `sql` (a write of nothing to this file) after a plain BEGIN, so that only
+    // this file's write lock is taken, not the attached one's too: a commit of two files
+    // costs twice the syncs. Empty: BEGIN IMMEDIATE.
+    void setWriteLockSql(std::string sql) { writeLockSql_ = std::move(sql); }
+    // Attaches `source` under `schema` to copy rows from it, until detachCopySource() or the
+    // close of this handle: no longer, since a table name this file lacks would be found in
+    // the attached one. False when it cannot be attached (a transaction under way, a key that
+    // does not open it); nothing is attached then.
+    bool attachCopySource(const Connection& source, const char* schema);
+    void detachCopySource() noexcept;
 
 private:
     // Runs a statement without parameters or rows, prepared once.
@@ -105,6 +130,12 @@ private:
     std::unique_ptr<TemporaryCopy> copy_;
     SqliteHandle db_;
     bool readOnly_;
+    bool encrypted_ = false;
+    std::string key_;
+    std::string writeLockSql_;
+    // The file attached by attachCopySource, and under which name.
+    std::optional<FileId> attachedFile_;
+    std::string attachedSchema_;
     bool journalChosen_ = false;
     bool begun_ = false;  // a transaction of begin() is under way
     int walPages_ = 0;    // pages in the write-ahead log after the last commit

@@ -137,7 +137,9 @@ std::shared_ptr<Connection> OpenConnection(const std::string& path, bool exclusi
     }
     RegisterUcase(db.get());
     RegisterCaseBlindCollation(db.get());
-    return std::make_shared<Connection>(path, std::move(db), readOnly, id);
+    auto conn = std::make_shared<Connection>(path, std::move(db), readOnly, id);
+    if (encrypted) conn->keepKey(password);
+    return conn;
 }
 
 }  // namespace kelvane::db::detail

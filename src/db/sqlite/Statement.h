@@ -40,6 +40,9 @@ public:
     // The value of a column of the current row, bytes as stored.
     Value column(int column) const;
 
+    // The engine's statement, for what this class does not wrap (its parameters' names).
+    sqlite3_stmt* raw() const noexcept { return stmt_; }
+
     // Back to the start, with no parameters bound, so that no read lock stays held.
     void reset() noexcept;
 

@@ -1,0 +1,219 @@
+#include "EngineTableCopy.h"
+
+#include <algorithm>
+
+#include "JournalMode.h"
+#include "db/Error.h"
+#include "db/SqlText.h"
+
+namespace kelvane::db::detail {
+
+namespace {
+
+constexpr const char* kSourceSchema = "kelvane_copy_source";
+constexpr const char* kNoteFunction = "kelvane_copy_note";
+constexpr long kEncryptedCopyRows = 20000;
+constexpr long kShareRowsPerCommit = 10000;
+
+// The columns of a table, in order; empty when the schema has no table of that name (a view
+// counts as none: its rows have no ids to go by).
+std::vector<std::string> TableColumns(sqlite3* db, const std::string& schema,
+                                      const std::string& table) {
+    Statement kind(db, "SELECT type FROM " + schema +
+                           ".sqlite_master WHERE name = ?1 COLLATE NOCASE AND type IN "
+                           "('table', 'view')");
+    kind.bind(1, Value(table));
+    if (!kind.step() || kind.column(0) != Value("table")) return {};
+    std::vector<std::string> names;
+    Statement info(db, "PRAGMA " + schema + ".table_info(" + QuoteLiteral(table) + ")");
+    while (info.step()) names.push_back(info.column(1).toText());
+    return names;
+}
+
+bool NamesTheRowId(const std::string& name) {
+    return SameName(name, "rowid") || SameName(name, "_rowid_") || SameName(name, "oid");
+}
+
+Value ValueOf(sqlite3_value* v) {
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_INTEGER:
+            return Value(static_cast<std::int64_t>(sqlite3_value_int64(v)));
+        case SQLITE_FLOAT:
+            return Value(sqlite3_value_double(v));
+        case SQLITE_TEXT: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+            const auto n = static_cast<std::size_t>(sqlite3_value_bytes(v));
+            return Value(std::string(p, n));
+        }
+        case SQLITE_BLOB: {
+            const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
+            const auto n = static_cast<std::size_t>(sqlite3_value_bytes(v));
+            return Value(p ? Blob(p, p + n) : Blob());
+        }
+        default:
+            return Value();
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<TableCopy> EngineTableCopy::open(std::shared_ptr<Connection> target,
+                                                 std::shared_ptr<Connection> source,
+                                                 const TableCopyRequest& request) {
+    sqlite3* db = target->handle();
+    source->handle();
+    // ATTACH is refused inside a transaction.
+    if (!sqlite3_get_autocommit(db) || sqlite3_db_readonly(db, "main") == 1) return nullptr;
+    // One file is read through the target's own handle: a second handle on it would hold a
+    // lock the commit then waits for.
+    const bool sameFile = target->file() == source->file();
+    // Attaching an encrypted file derives its key anew, which costs as much as copying some
+    // twenty thousand rows one by one: a smaller copy is left to the records.
+    if (!sameFile && source->encrypted() && request.expectedRows < kEncryptedCopyRows)
+        return nullptr;
+    if (!sameFile && !target->attachCopySource(*source, kSourceSchema)) return nullptr;
+    std::unique_ptr<EngineTableCopy> copy(new EngineTableCopy(target, !sameFile));
+    try {
+        if (!copy->prepare(request, sameFile ? "main" : kSourceSchema)) return nullptr;
+    } catch (const Error&) {
+        return nullptr;
+    }
+    return copy;
+}
+
+EngineTableCopy::EngineTableCopy(std::shared_ptr<Connection> target, bool attached)
+    : target_(std::move(target)),
+      attached_(attached),
+      targetOnShare_(OnNetworkFileSystem(target_->path())) {}
+
+long EngineTableCopy::rowsPerCommit(long rows) const {
+    // On a share a commit writes and syncs the journal and the file, which costs as much as
+    // copying thousands of rows: measured on a FUSE mount, runs of 10,000 rows copy at 0.70 of
+    // one INSERT ... SELECT of them all, runs of 2,000 at 0.47.
+    return targetOnShare_ ? std::max(rows, kShareRowsPerCommit) : rows;
+}
+
+EngineTableCopy::~EngineTableCopy() {
+    insert_.reset();
+    if (!target_->isOpen()) return;
+    sqlite3* db = target_->handle();
+    sqlite3_create_function_v2(db, kNoteFunction, 3, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                               nullptr, nullptr);
+    target_->setWriteLockSql({});
+    if (attached_) target_->detachCopySource();
+}
+
+bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string& schema) {
+    sqlite3* db = target_->handle();
+    const std::vector<std::string> targetColumns = TableColumns(db, "main", request.table);
+    const std::vector<std::string> sourceColumns = TableColumns(db, schema, request.table);
+    if (targetColumns.empty() || sourceColumns.empty()) return false;
+    if (request.reportColumn < 0 || request.reportColumn >= static_cast<int>(sourceColumns.size()))
+        return false;
+    for (const auto& name : sourceColumns) {
+        if (NamesTheRowId(name)) return false;
+    }
+
+    // Every target column from the source column of its name, or from its fixed value.
+    std::string names, values;
+    std::vector<std::pair<std::string, const Value*>> fixedParams;
+    std::vector<bool> fixedUsed(request.fixed.size(), false);
+    for (const auto& column : targetColumns) {
+        std::string value;
+        for (std::size_t f = 0; f < request.fixed.size() && value.empty(); ++f) {
+            if (!SameName(request.fixed[f].first, column)) continue;
+            fixedUsed[f] = true;
+            value = ":kelvane_fixed_" + std::to_string(f);
+            fixedParams.emplace_back(value, &request.fixed[f].second);
+        }
+        for (std::size_t s = 0; s < sourceColumns.size() && value.empty(); ++s) {
+            if (SameName(sourceColumns[s], column))
+                value = "s." + QuoteIdentifier(sourceColumns[s]);
+        }
+        if (value.empty()) return false;  // a target column the source lacks
+        if (!names.empty()) names += ", ", values += ", ";
+        names += QuoteIdentifier(column);
+        if (values.empty()) {
+            // The function notes each row as the engine reads it and gives back the value.
+            value = std::string(kNoteFunction) + "(s.rowid, s." +
+                    QuoteIdentifier(sourceColumns[static_cast<std::size_t>(request.reportColumn)]) +
+                    ", " + value + ")";
+        }
+        values += value;
+    }
+    for (const bool used : fixedUsed) {
+        if (!used) return false;
+    }
+
+    Statement last(db, "SELECT max(rowid) FROM " + schema + "." + QuoteIdentifier(request.table));
+    last.step();
+    const Value lastRow = last.column(0);
+    lastRow_ = lastRow.isInteger() ? lastRow.integer() : 0;
+
+    if (sqlite3_create_function_v2(db, kNoteFunction, 3, SQLITE_UTF8, this, &noteRow, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK)
+        return false;
+    const std::string where = request.where.empty() ? "1" : request.where;
+    insert_ = std::make_unique<Statement>(
+        db, "INSERT INTO main." + QuoteIdentifier(request.table) + " (" + names + ") SELECT " +
+                values + " FROM " + schema + "." + QuoteIdentifier(request.table) +
+                " AS s WHERE s.rowid > :kelvane_after AND s.rowid <= :kelvane_last AND (" + where +
+                ") ORDER BY s.rowid LIMIT :kelvane_limit");
+
+    // The statement's parameters: ours by name, the condition's in order.
+    sqlite3_stmt* stmt = insert_->raw();
+    const int count = sqlite3_bind_parameter_count(stmt);
+    for (int i = 1; i <= count; ++i) {
+        if (!sqlite3_bind_parameter_name(stmt, i)) whereParams_.push_back(i);
+    }
+    if (whereParams_.size() != request.params.size()) return false;
+    afterParam_ = sqlite3_bind_parameter_index(stmt, ":kelvane_after");
+    lastParam_ = sqlite3_bind_parameter_index(stmt, ":kelvane_last");
+    limitParam_ = sqlite3_bind_parameter_index(stmt, ":kelvane_limit");
+    for (const auto& [name, value] : fixedParams)
+        fixed_.emplace_back(sqlite3_bind_parameter_index(stmt, name.c_str()), *value);
+    for (std::size_t i = 0; i < whereParams_.size(); ++i)
+        fixed_.emplace_back(whereParams_[i], request.params[i]);
+
+    // A write transaction of the target takes its own file's lock alone.
+    if (attached_)
+        target_->setWriteLockSql("DELETE FROM main." + QuoteIdentifier(request.table) + " WHERE 0");
+    return true;
+}
+
+void EngineTableCopy::noteRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
+    try {
+        self->notedPlaces_.push_back(sqlite3_value_int64(argv[0]));
+        self->notedValues_.push_back(ValueOf(argv[1]));
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    sqlite3_result_value(ctx, argv[2]);
+}
+
+long EngineTableCopy::copyNext(long rows, std::vector<Value>& reported) {
+    notedPlaces_.clear();
+    notedValues_.clear();
+    if (rows <= 0) return 0;
+    for (const auto& [index, value] : fixed_) insert_->bind(index, value);
+    insert_->bind(afterParam_, Value(after_));
+    insert_->bind(lastParam_, Value(lastRow_));
+    insert_->bind(limitParam_, Value(static_cast<std::int64_t>(rows)));
+    insert_->step();  // resets and throws on a refusal
+    insert_->reset();
+    const auto n = static_cast<long>(notedPlaces_.size());
+    if (sqlite3_changes(target_->handle()) != n) {
+        throw Error("The record was not saved: the table changed no row");
+    }
+    if (n == 0) return 0;
+    after_ = notedPlaces_.back();
+    copied_ += n;
+    reported.insert(reported.end(), std::make_move_iterator(notedValues_.begin()),
+                    std::make_move_iterator(notedValues_.end()));
+    notedValues_.clear();
+    return n;
+}
+
+}  // namespace kelvane::db::detail
