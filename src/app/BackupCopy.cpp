@@ -18,7 +18,7 @@
 #include "RestoreBackup.h"
 #include "db/DBEngine.h"
 #include "db/Error.h"
-#include "db/FileLock.h"
+#include "db/files/FileLock.h"
 
 namespace kelvane {
 

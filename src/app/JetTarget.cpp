@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include "jet/JetHeader.h"
-
 namespace kelvane {
 
 namespace {
@@ -22,8 +20,9 @@ std::string shellWord(const std::string& s) {
 
 }  // namespace
 
-std::optional<std::string> JetTargetRefusal(const std::string& target) {
-    if (!jet::IsJetFile(target)) return std::nullopt;
+std::optional<std::string> JetTargetRefusal(const db::DatabaseName& name) {
+    if (!name.isAccess()) return std::nullopt;
+    const std::string& target = name.given();
     const std::filesystem::path path(target);
     const std::string copy =
         (path.parent_path() / (path.stem().string() + "-kelvane" + path.extension().string()))

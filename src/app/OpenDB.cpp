@@ -51,23 +51,16 @@ void CloseAll(KelvaneState& state) {
     state.gDBOpen = false;
 }
 
-db::Database OpenOne(db::DBEngine& engine, const std::string& path, const std::string& which,
+db::Database OpenOne(db::DBEngine& engine, const db::DatabaseName& name, const std::string& which,
                      const std::string& password) {
     try {
-        return engine.OpenDatabase(path, false, false, ";PWD=" + password);
+        return engine.OpenDatabase(name, false, false, ";PWD=" + password);
     } catch (const db::Error& e) {
         std::string text = "Cannot open the " + which + " database: " + e.what();
-        const std::string shown = ShownName(path);
+        const std::string shown = ShownName(name.path());
         if (text.find(shown) == std::string::npos) text += " (" + shown + ")";
-        throw std::runtime_error(text + LeftoverLogAdvice(e, path));
+        throw std::runtime_error(text + LeftoverLogAdvice(e, name.path()));
     }
-}
-
-// The name the database is opened under: a file by its real path, locked for this run, so that
-// the backup, the engine and its logs all meet the same file; a server database by its name
-// (the server keeps several desks apart itself).
-std::string OpenedName(KelvaneState& state, const std::string& name, const std::string& which) {
-    return IsServerDatabase(name) ? name : ResolveAndLock(state, name, which);
 }
 
 }  // namespace
@@ -86,14 +79,14 @@ bool OpenDB(KelvaneState& state, WindowControls& controls) {
         if (target.empty()) throw std::runtime_error("No database file to import to is chosen.");
         // A name that cannot be used is refused before anything is backed up.
         CheckServerName(source, "source");
-        CheckServerName(target, "target");
-        if (!IsServerDatabase(target)) {
-            if (auto refusal = JetTargetRefusal(target)) throw std::runtime_error(*refusal);
-        }
+        // A file is taken by its real path, locked for this run, so that the backup, the
+        // engine and its logs all meet the same file.
+        const db::DatabaseName targetName = ResolveName(target, "target");
+        if (auto refusal = JetTargetRefusal(targetName)) throw std::runtime_error(*refusal);
+        Lock(state, targetName, "target");
         const std::string password = DatabasePassword();
 
-        const std::string realTarget = OpenedName(state, target, "target");
-        if (IsServerDatabase(target)) {
+        if (targetName.isServer()) {
             // Held from before the dump to the end of the run: a restore started meanwhile is
             // refused rather than dropping what the run saves, and a restore under way refuses
             // the run here, before anything is dumped or written.
@@ -111,6 +104,7 @@ bool OpenDB(KelvaneState& state, WindowControls& controls) {
             state.targetBackup = db::postgres::BackupServerDatabase(
                 target, password, db::postgres::ServerBackupFolder());
         } else {
+            const std::string& realTarget = targetName.path();
             const auto backup = NextBackupName(realTarget, NameTaken);
             if (!backup) {
                 throw std::runtime_error("Cannot make a backup copy of " + target +
@@ -121,10 +115,10 @@ bool OpenDB(KelvaneState& state, WindowControls& controls) {
             state.targetBackup = *backup;
         }
 
-        const std::string realSource = OpenedName(state, source, "source");
+        const db::DatabaseName sourceName = ResolveAndLock(state, source, "source");
         if (!state.engine) state.engine.emplace();
-        state.dbSource = OpenOne(*state.engine, realSource, "source", password);
-        state.dbTarget = OpenOne(*state.engine, realTarget, "target", password);
+        state.dbSource = OpenOne(*state.engine, sourceName, "source", password);
+        state.dbTarget = OpenOne(*state.engine, targetName, "target", password);
         state.gDBOpen = true;
         return true;
     } catch (const std::exception& e) {

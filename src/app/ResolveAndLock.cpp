@@ -3,25 +3,55 @@
 #include <stdexcept>
 
 #include "db/Error.h"
-#include "db/RealFile.h"
+#include "db/files/RealFile.h"
+#include "db/postgres/ServerName.h"
 
 namespace kelvane {
 
-std::string ResolveAndLock(KelvaneState& state, const std::string& path, const std::string& which) {
+namespace {
+
+[[noreturn]] void refuse(const db::Error& e, const std::string& name, const std::string& which) {
+    std::string text = "Cannot open the " + which + " database: " + e.what();
+    if (text.find(name) == std::string::npos) text += " (" + name + ")";
+    throw std::runtime_error(text);
+}
+
+}  // namespace
+
+db::DatabaseName ResolveName(const std::string& name, const std::string& which) {
+    if (db::postgres::IsServerName(name)) {
+        try {
+            return db::DatabaseName::Parse(name);
+        } catch (const db::Error& e) {
+            // The engine's text shows the name only without its password.
+            throw std::runtime_error("Cannot open the " + which + " database: " + e.what());
+        }
+    }
     try {
-        std::string real = db::RealPath(path);
-        const db::FileId id = db::IdOf(real);
+        // Resolved first, so that a missing file is refused in the words it always was.
+        return db::DatabaseName::Parse(db::RealPath(name));
+    } catch (const db::Error& e) {
+        refuse(e, name, which);
+    }
+}
+
+db::DatabaseName Lock(KelvaneState& state, const db::DatabaseName& name, const std::string& which) {
+    if (name.isServer()) return name;
+    try {
         for (const auto& lock : state.fileLocks) {
             // The other file is this one under another name: one lock, one name for both.
-            if (lock.id() == id) return lock.path();
+            if (lock.id() == name.id()) return name.withPath(lock.path());
         }
-        state.fileLocks.emplace_back(real);
-        return real;
+        state.fileLocks.emplace_back(name.path());
+        return name;
     } catch (const db::Error& e) {
-        std::string text = "Cannot open the " + which + " database: " + e.what();
-        if (text.find(path) == std::string::npos) text += " (" + path + ")";
-        throw std::runtime_error(text);
+        refuse(e, name.given(), which);
     }
+}
+
+db::DatabaseName ResolveAndLock(KelvaneState& state, const std::string& name,
+                                const std::string& which) {
+    return Lock(state, ResolveName(name, which), which);
 }
 
 }  // namespace kelvane

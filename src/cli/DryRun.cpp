@@ -70,13 +70,13 @@ bool FoundOnPath(const std::string& program) {
     }
 }
 
-db::Database OpenReadOnly(db::DBEngine& engine, const std::string& path, const char* which,
+db::Database OpenReadOnly(db::DBEngine& engine, const db::DatabaseName& name, const char* which,
                           const std::string& password) {
     try {
-        return engine.OpenDatabase(path, false, true, ";PWD=" + password);
+        return engine.OpenDatabase(name, false, true, ";PWD=" + password);
     } catch (const std::exception& e) {
         std::string text = std::string("Cannot open the ") + which + " database: " + e.what();
-        const std::string shown = ShownName(path);
+        const std::string shown = ShownName(name.path());
         if (text.find(shown) == std::string::npos) text += " (" + shown + ")";
         throw std::runtime_error(text);
     }
@@ -141,25 +141,23 @@ int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
     KelvaneState state;
     try {
         CheckServerName(o.source, "source");
-        CheckServerName(o.target, "target");
-        const bool serverSource = IsServerDatabase(o.source);
-        const bool serverTarget = IsServerDatabase(o.target);
-        if (!serverTarget) {
-            if (auto refusal = JetTargetRefusal(o.target)) throw std::runtime_error(*refusal);
-        }
+        const db::DatabaseName targetName = ResolveName(o.target, "target");
+        if (auto refusal = JetTargetRefusal(targetName)) throw std::runtime_error(*refusal);
+        const bool serverTarget = targetName.isServer();
         const std::string password = DatabasePassword();
         // A server database is no file to lock or check: its backup is a dump, which only the
         // run makes.
-        std::string target = o.target;
+        const std::string& target = targetName.path();
         if (!serverTarget) {
-            target = ResolveAndLock(state, o.target, "target");
+            Lock(state, targetName, "target");
             if (!NextBackupName(target, NameTaken)) {
                 throw std::runtime_error("Cannot make a backup copy of " + o.target +
                                          ": every backup name from .000 to .999 is taken.");
             }
         }
-        const std::string source =
-            serverSource ? o.source : ResolveAndLock(state, o.source, "source");
+        const db::DatabaseName sourceName = ResolveAndLock(state, o.source, "source");
+        const bool serverSource = sourceName.isServer();
+        const std::string& source = sourceName.path();
         if (!serverTarget) CheckWritableFolder(target, "the backup copy");
         if (serverTarget && !FoundOnPath("pg_dump")) {
             throw std::runtime_error("Cannot back up " + ShownName(o.target) +
@@ -180,8 +178,8 @@ int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
         if (!serverSource) CheckWritable(source, "source database");
         if (!serverTarget) CheckWritable(target, "target database");
         if (!state.engine) state.engine.emplace();
-        state.dbSource = OpenReadOnly(*state.engine, source, "source", password);
-        state.dbTarget = OpenReadOnly(*state.engine, target, "target", password);
+        state.dbSource = OpenReadOnly(*state.engine, sourceName, "source", password);
+        state.dbTarget = OpenReadOnly(*state.engine, targetName, "target", password);
         state.gDBOpen = true;
 
         // The choices as the run takes them: the import user given, else the first of the

@@ -20,7 +20,7 @@
 
 #include "ChildEnvironment.h"
 #include "Error.h"
-#include "TemporaryCopy.h"
+#include "files/TemporaryCopy.h"
 
 namespace kelvane::db::detail {
 

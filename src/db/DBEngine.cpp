@@ -2,7 +2,6 @@
 
 #include "ConnectString.h"
 #include "JetSource.h"
-#include "jet/JetHeader.h"
 #include "postgres/AdvisoryLock.h"
 #include "postgres/PgDatabase.h"
 #include "postgres/PgSession.h"
@@ -21,14 +20,21 @@ void DBEngine::ConvertInChildProcess(const std::string& jetPath, const std::stri
     detail::ConvertInChildProcess(jetPath, newPath, password);
 }
 
+Database DBEngine::OpenDatabase(const DatabaseName& name, bool exclusive, bool readOnly,
+                                const std::string& connect) {
+    if (name.isServer())
+        return Database(
+            postgres::PgDatabase::Open(name.given(), detail::PasswordOf(connect), readOnly));
+    if (name.isAccess())
+        return Database(detail::OpenJetSource(name.path(), exclusive, readOnly,
+                                              detail::PasswordOf(connect), convertJet_));
+    return Database(
+        detail::OpenConnection(name.path(), exclusive, readOnly, detail::PasswordOf(connect)));
+}
+
 Database DBEngine::OpenDatabase(const std::string& path, bool exclusive, bool readOnly,
                                 const std::string& connect) {
-    if (postgres::IsServerName(path))
-        return Database(postgres::PgDatabase::Open(path, detail::PasswordOf(connect), readOnly));
-    if (jet::IsJetFile(path))
-        return Database(detail::OpenJetSource(path, exclusive, readOnly,
-                                              detail::PasswordOf(connect), convertJet_));
-    return Database(detail::OpenConnection(path, exclusive, readOnly, detail::PasswordOf(connect)));
+    return OpenDatabase(DatabaseName::Parse(path), exclusive, readOnly, connect);
 }
 
 std::optional<NameLock> DBEngine::TryLockDatabase(const std::string& path, DatabaseUse use,

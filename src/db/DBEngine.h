@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Database.h"
+#include "DatabaseName.h"
 
 namespace kelvane::db {
 
@@ -33,6 +34,10 @@ public:
     // encrypted file's).
     // Throws Error with a description that names the file and the fault (missing, not a file,
     // not a database, wrong password, cannot be written, in use) and never the password.
+    // The engine is the one `name` was found to need when it was taken apart.
+    Database OpenDatabase(const DatabaseName& name, bool exclusive, bool readOnly,
+                          const std::string& connect);
+    // The same for a name not yet taken apart: DatabaseName::Parse, whose refusal it throws.
     Database OpenDatabase(const std::string& path, bool exclusive, bool readOnly,
                           const std::string& connect);
 

@@ -6,7 +6,7 @@
 
 #include "ConverterProcess.h"
 #include "Error.h"
-#include "TemporaryCopy.h"
+#include "files/TemporaryCopy.h"
 #include "jet/JetHeader.h"
 #include "sqlite/OpenConnection.h"
 

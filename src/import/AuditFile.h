@@ -8,7 +8,7 @@
 
 #include "Clock.h"
 #include "LocaleEncoder.h"
-#include "db/RealFile.h"
+#include "db/files/RealFile.h"
 
 namespace kelvane {
 

@@ -10,8 +10,8 @@
 #include "Clock.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
-#include "db/FileLock.h"
 #include "db/Recordset.h"
+#include "db/files/FileLock.h"
 
 namespace kelvane {
 

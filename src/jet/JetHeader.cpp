@@ -81,13 +81,17 @@ bool IsJetFile(const std::string& path) {
     return head && HasJetSignature(*head);
 }
 
+std::optional<JetFormat> JetFormatOf(std::span<const std::uint8_t> firstBytes) {
+    if (!HasJetSignature(firstBytes)) return std::nullopt;
+    if (firstBytes.size() < kVersionAt + 4) return JetFormat::Jet3;
+    const std::uint32_t version = le32(&firstBytes[kVersionAt]);
+    return version == 0 ? JetFormat::Jet3 : version == 1 ? JetFormat::Jet4 : JetFormat::Ace;
+}
+
 std::optional<JetHeader> ParseJetHeader(std::span<const std::uint8_t> firstPage) {
     if (firstPage.size() < kHeaderBytes || !HasJetSignature(firstPage)) return std::nullopt;
     JetHeader header;
-    const std::uint32_t version = le32(&firstPage[kVersionAt]);
-    header.format = version == 0   ? JetFormat::Jet3
-                    : version == 1 ? JetFormat::Jet4
-                                   : JetFormat::Ace;
+    header.format = *JetFormatOf(firstPage);
     const bool jet3 = header.format == JetFormat::Jet3;
 
     std::vector<std::uint8_t> page(firstPage.begin(), firstPage.begin() + kHeaderBytes);

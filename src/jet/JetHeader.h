@@ -36,6 +36,11 @@ bool HasJetSignature(std::span<const std::uint8_t> firstBytes);
 // Whether the file at `path` starts like an Access file. False for a file that cannot be read.
 bool IsJetFile(const std::string& path);
 
+// The generation of an Access file from its first bytes (its signature and the version after
+// it); nothing when the signature is not there. A file cut short inside the version counts
+// as the oldest generation: its reader then refuses it as too short.
+std::optional<JetFormat> JetFormatOf(std::span<const std::uint8_t> firstBytes);
+
 // Decodes the first page (at least its first 0x100 bytes). Nothing when the signature is not
 // there or the page is too short.
 std::optional<JetHeader> ParseJetHeader(std::span<const std::uint8_t> firstPage);

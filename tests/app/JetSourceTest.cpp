@@ -10,7 +10,7 @@
 #include "AppFixture.h"
 #include "app/FindFileButtons.h"
 #include "app/FormEvents.h"
-#include "db/TemporaryCopy.h"
+#include "db/files/TemporaryCopy.h"
 #include "import/ImportRun.h"
 #include "jet/JetFiles.h"
 

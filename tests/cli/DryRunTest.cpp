@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "CliFixture.h"
-#include "db/FileLock.h"
-#include "db/RealFile.h"
+#include "db/files/FileLock.h"
+#include "db/files/RealFile.h"
 #include "jet/JetFiles.h"
 
 namespace kelvane::test {

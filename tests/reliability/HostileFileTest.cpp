@@ -23,7 +23,7 @@
 #include "ReliabilityFixture.h"
 #include "cli/CliFixture.h"
 #include "cli/RunProcess.h"
-#include "db/FileLock.h"
+#include "db/files/FileLock.h"
 #include "support/OtherProgram.h"
 #include "support/TestFiles.h"
 

@@ -15,7 +15,7 @@
 #include "TableCheck.h"
 #include "db/Error.h"
 #include "db/TableSelect.h"
-#include "db/TemporaryCopy.h"
+#include "db/files/TemporaryCopy.h"
 
 namespace kelvane::db::detail {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "StatementCache.h"
-#include "db/RealFile.h"
 #include "db/Session.h"
+#include "db/files/RealFile.h"
 
 namespace kelvane::db::detail {
 

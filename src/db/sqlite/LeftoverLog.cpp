@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "db/Error.h"
-#include "db/FileLock.h"
-#include "db/RealFile.h"
+#include "db/files/FileLock.h"
+#include "db/files/RealFile.h"
 
 namespace kelvane::db::detail {
 

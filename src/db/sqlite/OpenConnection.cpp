@@ -11,7 +11,7 @@
 #include "LeftoverLog.h"
 #include "RegisterUcase.h"
 #include "db/Error.h"
-#include "db/RealFile.h"
+#include "db/files/RealFile.h"
 
 namespace kelvane::db::detail {
 

@@ -8,7 +8,7 @@
 
 #include "Connection.h"
 #include "db/Error.h"
-#include "db/RealFile.h"
+#include "db/files/RealFile.h"
 
 namespace kelvane::db::detail {
 

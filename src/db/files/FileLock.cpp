@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Error.h"
+#include "db/Error.h"
 
 namespace kelvane::db {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Error.h"
+#include "db/Error.h"
 
 namespace kelvane::db::detail {
 

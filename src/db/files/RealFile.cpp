@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Error.h"
+#include "db/Error.h"
 
 namespace kelvane::db {
 
