@@ -1146,7 +1146,7 @@ TEST_P(ImportStoppedWhileConverting, EndsTheConverterAndRemovesTheCopy) {
     // it left, once it has stood unchanged for a minute. A folder of the user's whose name
     // has the same shape stays.
     ASSERT_FALSE(filesUnder(tmp).empty());
-    const std::vector<std::string> users = {"kelvane-issues", "kelvane-copy-notes"};
+    const std::vector<std::string> users = {"kelvane-photos", "kelvane-copy-notes"};
     for (const std::string& folder : users) {
         fs::create_directory(tmp / folder);
         WriteFileBytes((tmp / folder / "keep.txt").string(), "mine");
@@ -1161,7 +1161,7 @@ TEST_P(ImportStoppedWhileConverting, EndsTheConverterAndRemovesTheCopy) {
     std::vector<std::string> left = filesUnder(tmp);
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"kelvane-copy-notes", "kelvane-copy-notes/keep.txt",
-                                              "kelvane-issues", "kelvane-issues/keep.txt"}));
+                                              "kelvane-photos", "kelvane-photos/keep.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Convert, ImportStoppedWhileConverting,
