@@ -19,6 +19,7 @@
 #include "ServerName.h"
 #include "ServerTool.h"
 #include "db/Error.h"
+#include "db/files/Fd.h"
 
 namespace kelvane::db::postgres {
 
@@ -26,22 +27,7 @@ namespace {
 
 std::string reason(int err) { return std::generic_category().message(err); }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using detail::Fd;
 
 void makeFolder(const std::string& folder) {
     std::error_code ec;

@@ -22,6 +22,7 @@
 #include "ServerPassword.h"
 #include "db/ChildEnvironment.h"
 #include "db/Error.h"
+#include "db/files/Fd.h"
 
 namespace kelvane::db::postgres {
 
@@ -29,31 +30,7 @@ namespace {
 
 std::string reason(int err) { return std::generic_category().message(err); }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using detail::Fd;
 
 // The password file, in memory only: a memfd (a file of no file system, gone when the last
 // descriptor of it closes), mode 0600 as libpq wants a password file, on a descriptor number
