@@ -327,16 +327,17 @@ TEST_F(ServerCli, AStoppedDumpLeavesNoPasswordBehindAndItsPartialDumpGoesAtTheNe
     argv.push_back(nullptr);
     const std::string output = dir.file("output.txt");
 
-    const auto toolSessions = [&](const std::string& more) {
-        return Rows(
-            "SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE "
-            "'kelvane-tool-%' " +
-            more)[0][0];
+    // The sessions of the tools one kelvane-import started: other tests share the server,
+    // and their tools' sessions must not count.
+    const auto toolSessions = [&](pid_t pid, const std::string& more) {
+        return Rows("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE "
+                    "'kelvane-tool-" +
+                    std::to_string(pid) + "-%' " + more)[0][0];
     };
-    const auto waitFor = [&](const std::string& more, const std::string& count) {
-        for (int i = 0; i < 200 && toolSessions(more) != count; ++i)
+    const auto waitFor = [&](pid_t pid, const std::string& more, const std::string& count) {
+        for (int i = 0; i < 200 && toolSessions(pid, more) != count; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return toolSessions(more);
+        return toolSessions(pid, more);
     };
     for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
@@ -353,7 +354,7 @@ TEST_F(ServerCli, AStoppedDumpLeavesNoPasswordBehindAndItsPartialDumpGoesAtTheNe
         ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
 
-        EXPECT_EQ(waitFor("AND wait_event_type = 'Lock'", "1"), "1") << ReadFileBytes(output);
+        EXPECT_EQ(waitFor(pid, "AND wait_event_type = 'Lock'", "1"), "1") << ReadFileBytes(output);
         EXPECT_EQ(FilesHolding(temp, password()), std::vector<std::string>{});
         ::kill(pid, sig);
         int status = 0;
@@ -361,7 +362,7 @@ TEST_F(ServerCli, AStoppedDumpLeavesNoPasswordBehindAndItsPartialDumpGoesAtTheNe
         EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0))
             << ReadFileBytes(output);
         // pg_dump ends with it, and gives up its lock wait.
-        EXPECT_EQ(waitFor("", "0"), "0");
+        EXPECT_EQ(waitFor(pid, "", "0"), "0");
         other->exec("ROLLBACK");
 
         EXPECT_EQ(FilesHolding(temp, password()), std::vector<std::string>{});
