@@ -73,8 +73,9 @@ private:
     std::string path_;
 };
 
-// Folds a write-ahead log or rollback journal left beside the file back into it: the
-// database layer replays it on opening and removes it on closing the last handle.
+// Folds a write-ahead log or rollback journal left beside the file back into it (for an Access
+// file, the page journal of a stopped commit): the database layer replays it on opening and
+// removes it on closing the last handle.
 void MakeWhole(const std::string& target, const std::string& prefix, const std::string& password) {
     std::string log;
     for (const char* suffix : {"-wal", "-journal"}) {
@@ -83,7 +84,11 @@ void MakeWhole(const std::string& target, const std::string& prefix, const std::
     if (log.empty()) return;
     try {
         db::DBEngine engine;
-        engine.OpenDatabase(target, false, false, ";PWD=" + password).Close();
+        // An Access file's own journal is put back by the engine that writes it in place.
+        engine
+            .OpenDatabase(db::DatabaseName::Parse(target), false, false, ";PWD=" + password,
+                          db::AccessOpen::InPlace)
+            .Close();
     } catch (const db::Error& e) {
         throw BackupError(prefix + e.what() + "." + LeftoverLogAdvice(e, target));
     }

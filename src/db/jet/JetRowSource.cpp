@@ -1,0 +1,140 @@
+#include "JetRowSource.h"
+
+#include <algorithm>
+
+#include "db/Error.h"
+#include "db/SqlText.h"
+#include "jet/ReadError.h"
+
+namespace kelvane::db::detail {
+
+namespace {
+
+// The place of column `name` in the definition's columns; Error when there is none.
+int ColumnNamed(const jet::TableDef& table, const std::string& name) {
+    for (std::size_t i = 0; i < table.columns.size(); ++i)
+        if (SameName(table.columns[i].name, name)) return static_cast<int>(i);
+    throw Error("no such column: " + name);
+}
+
+}  // namespace
+
+Value ValueOfField(const jet::JetField& f) {
+    switch (f.kind) {
+        case jet::JetField::Kind::Null:
+            return Value();
+        case jet::JetField::Kind::Integer:
+            return Value(f.integer);
+        case jet::JetField::Kind::Real:
+            return Value(f.real);
+        case jet::JetField::Kind::Text:
+            return Value(std::string(f.bytes));
+        case jet::JetField::Kind::Blob:
+            return Value(Blob(f.bytes.begin(), f.bytes.end()));
+    }
+    return Value();
+}
+
+JetRowSource::JetRowSource(std::shared_ptr<JetSession> session, const JetQuery& query,
+                           const std::vector<Value>& params, std::vector<std::string>& names)
+    : session_(std::move(session)), table_(session_->table(query.table)) {
+    names.clear();
+    if (query.columns.empty()) {
+        std::vector<int> order(table_->columns.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return table_->columns[a].columnIndex < table_->columns[b].columnIndex;
+        });
+        for (const int i : order) {
+            columns_.push_back(i);
+            names.push_back(table_->columns[i].name);
+        }
+    } else {
+        for (const std::string& name : query.columns) {
+            columns_.push_back(ColumnNamed(*table_, name));
+            // As the table spells it, as the engine of Kelvane files names such a column.
+            names.push_back(table_->columns[columns_.back()].name);
+        }
+    }
+    std::vector<int> conditions;
+    for (const auto& c : query.where) conditions.push_back(ColumnNamed(*table_, c.column));
+    std::vector<int> sortBy;
+    for (const auto& o : query.order) sortBy.push_back(ColumnNamed(*table_, o.column));
+
+    // The sort keys of each row found, when the query orders them.
+    std::vector<std::vector<Value>> keys;
+    try {
+        session_->rows(*table_).forEach(
+            [&](jet::RowPointer id, std::span<const jet::JetField> fields) {
+                for (std::size_t k = 0; k < conditions.size(); ++k) {
+                    if (!Meets(query.where[k], ValueOfField(fields[conditions[k]]), params)) return;
+                }
+                rows_.push_back(id);
+                if (sortBy.empty()) return;
+                std::vector<Value> key;
+                for (const int i : sortBy) key.push_back(ValueOfField(fields[i]));
+                keys.push_back(std::move(key));
+            });
+    } catch (const jet::ReadError& e) {
+        session_->damaged(e);
+    }
+    if (!sortBy.empty()) {
+        std::vector<std::size_t> order(rows_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            for (std::size_t k = 0; k < sortBy.size(); ++k) {
+                const int c = CompareForOrder(keys[a][k], keys[b][k]);
+                if (c != 0) return query.order[k].descending ? c > 0 : c < 0;
+            }
+            return false;
+        });
+        std::vector<jet::RowPointer> sorted;
+        for (const std::size_t i : order) sorted.push_back(rows_[i]);
+        rows_ = std::move(sorted);
+    }
+}
+
+JetRowSource::~JetRowSource() = default;
+
+void JetRowSource::next() {
+    if (pos_ == kEnd) return;
+    ++pos_;
+    if (pos_ >= static_cast<std::int64_t>(rows_.size())) pos_ = kEnd;
+}
+
+void JetRowSource::seek(std::int64_t position) {
+    if (position < 0 || position >= static_cast<std::int64_t>(rows_.size() + added_.size()))
+        throw Error("Not a valid bookmark.");
+    pos_ = position;
+}
+
+bool JetRowSource::read(std::vector<Value>& row) {
+    if (pos_ == kEnd) throw Error("No current record.");
+    const std::size_t at = static_cast<std::size_t>(pos_);
+    const jet::RowPointer id = at < rows_.size() ? rows_[at] : added_[at - rows_.size()];
+    try {
+        jet::TableRows rows = session_->rows(*table_);
+        std::span<const jet::JetField> fields;
+        try {
+            fields = rows.read(id);
+        } catch (const jet::ReadError&) {
+            return false;  // no longer a live row there
+        }
+        row.resize(columns_.size());
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            row[i] = ValueOfField(fields[columns_[i]]);
+    } catch (const jet::ReadError& e) {
+        session_->damaged(e);
+    }
+    return true;
+}
+
+std::int64_t JetRowSource::insert(const std::vector<Value>&, const std::vector<bool>&) {
+    throw Error("'" + session_->name() + "': records cannot be saved into an Access file yet");
+}
+
+bool JetRowSource::update(const std::vector<Value>&, const std::vector<bool>&) {
+    throw Error("'" + session_->name() + "': records cannot be saved into an Access file yet");
+}
+
+}  // namespace kelvane::db::detail
