@@ -14,6 +14,7 @@
 #include "db/Error.h"
 #include "db/SqlText.h"
 #include "db/TableDefs.h"
+#include "jet/FilePages.h"
 #include "jet/JetHeader.h"
 #include "jet/ReadError.h"
 
@@ -125,13 +126,15 @@ std::shared_ptr<JetSession> JetSession::Open(const std::string& path, std::strin
     session->lockFile_.emplace(path);
     SettleJetJournal(path);
     try {
-        session->file_ = std::make_unique<jet::JetFile>(path);
-        session->catalog_ = std::make_unique<jet::Catalog>(*session->file_);
+        session->pages_ = std::make_unique<JournaledPages>(
+            path, [path] { return std::make_unique<jet::FilePages>(path); },
+            [](jet::PageStore& store) { static_cast<jet::FilePages&>(store).sync(); });
+        session->catalog_ = std::make_unique<jet::Catalog>(*session->pages_);
         // Every table read once, so that a damaged file is refused here, before anything is
         // written to it or, by a run, to the other file.
         for (const jet::CatalogEntry* entry : session->catalog_->userTables()) {
             const jet::TableDef def = session->catalog_->tableDef(*entry);
-            jet::TableRows(*session->file_, def).forEach([](jet::RowPointer, auto) {});
+            jet::TableRows(*session->pages_, def).forEach([](jet::RowPointer, auto) {});
         }
     } catch (const jet::ReadError& e) {
         session->damaged(e);
@@ -143,21 +146,37 @@ void JetSession::damaged(const std::exception& e) const {
     throw Error(named(path_) + " is damaged (" + e.what() + ")");
 }
 
-const jet::JetFile& JetSession::file() const {
-    if (!file_) ThrowClosed();
-    return *file_;
+JournaledPages& JetSession::pages() const {
+    if (!pages_) ThrowClosed();
+    return *pages_;
+}
+
+void JetSession::forgetDefinitions() {
+    tables_.clear();
+    try {
+        catalog_ = std::make_unique<jet::Catalog>(pages());
+    } catch (const jet::ReadError& e) {
+        damaged(e);
+    }
+}
+
+const jet::Catalog& JetSession::catalog() {
+    pages();
+    if (!catalog_) forgetDefinitions();
+    return *catalog_;
 }
 
 void JetSession::close() noexcept {
+    if (pages_) pages_->rollback();
     begun_ = false;
     tables_.clear();
     catalog_.reset();
-    file_.reset();
+    pages_.reset();
     lockFile_.reset();
 }
 
 void JetSession::readTogether(const std::function<void()>& body) {
-    file();
+    pages();
     // One program writes the file, this one: what it reads is of one moment already.
     body();
 }
@@ -165,19 +184,19 @@ void JetSession::readTogether(const std::function<void()>& body) {
 std::unique_ptr<RowSource> JetSession::openRows(std::string_view sql,
                                                 const std::vector<Value>& params,
                                                 std::vector<std::string>& names) {
-    file();
+    pages();
     const JetQuery query = ParseJetQuery(sql);
     return std::make_unique<JetRowSource>(shared_from_this(), query, params, names);
 }
 
 std::shared_ptr<const jet::TableDef> JetSession::table(std::string_view name) {
-    file();
+    pages();
     const std::string key = CaseFold(name);
     if (auto at = tables_.find(key); at != tables_.end()) return at->second;
-    for (const jet::CatalogEntry* entry : catalog_->userTables()) {
+    for (const jet::CatalogEntry* entry : catalog().userTables()) {
         if (!SameName(entry->name, name)) continue;
         try {
-            auto def = std::make_shared<const jet::TableDef>(catalog_->tableDef(*entry));
+            auto def = std::make_shared<const jet::TableDef>(catalog().tableDef(*entry));
             tables_.emplace(key, def);
             return def;
         } catch (const jet::ReadError& e) {
@@ -188,44 +207,64 @@ std::shared_ptr<const jet::TableDef> JetSession::table(std::string_view name) {
 }
 
 jet::TableRows JetSession::rows(const jet::TableDef& table) {
-    return jet::TableRows(file(), table);
+    return jet::TableRows(pages(), table);
 }
 
-void JetSession::begin(bool) {
-    file();
+void JetSession::begin(bool write) {
+    pages();
     if (begun_) throw Error("A transaction is already under way (BeginTrans twice).");
+    // Only one program writes the file, this one: a read needs no transaction of the file.
+    if (write) pages().begin();
     begun_ = true;
 }
 
 void JetSession::commit() {
-    file();
+    pages();
     if (!begun_) throw Error("CommitTrans without BeginTrans.");
     begun_ = false;
+    if (!pages().inTransaction()) return;
+    try {
+        pages().commit();
+    } catch (const Error&) {
+        forgetDefinitions();
+        throw;
+    }
 }
 
-void JetSession::rollbackBegun() noexcept { begun_ = false; }
+void JetSession::rollbackBegun() noexcept {
+    if (!begun_) return;
+    begun_ = false;
+    if (!pages_ || !pages_->inTransaction()) return;
+    pages_->rollback();
+    try {
+        forgetDefinitions();
+    } catch (const Error&) {
+        // Read again, and refused, at the next use.
+        catalog_.reset();
+    }
+}
 
 std::vector<TableShape> JetSession::readTables() {
-    file();
+    pages();
     std::vector<TableShape> out;
-    for (const jet::CatalogEntry* entry : catalog_->userTables()) {
+    for (const jet::CatalogEntry* entry : catalog().userTables()) {
         const auto def = table(entry->name);
         TableShape shape{def->name.empty() ? entry->name : def->name, {}};
         for (const jet::ColumnDef* c : InColumnOrder(*def))
-            shape.fields.push_back(ShapeOf(*c, file().layout().jet3));
+            shape.fields.push_back(ShapeOf(*c, pages().layout().jet3));
         out.push_back(std::move(shape));
     }
     return out;
 }
 
 void JetSession::createTable(const TableShape& table) {
-    file();
+    pages();
     throw Error(named(path_) + ": Kelvane does not add tables to an Access file (table '" +
                 table.name + "')");
 }
 
 void JetSession::dropTable(std::string_view name) {
-    file();
+    pages();
     throw Error(named(path_) + ": Kelvane does not remove tables from an Access file (table '" +
                 std::string(name) + "')");
 }
@@ -258,7 +297,7 @@ void JetSession::checkTables(const std::vector<std::string>& names) {
 std::shared_ptr<void> JetSession::tryLockName(std::string_view) {
     // A run holds the whole file already (its file lock and the Access lock file): no other
     // run can write to it meanwhile.
-    file();
+    pages();
     return std::make_shared<bool>(true);
 }
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "AccessLockFile.h"
+#include "JournaledPages.h"
 #include "db/Session.h"
 #include "jet/Catalog.h"
-#include "jet/JetFile.h"
 #include "jet/TableDef.h"
 #include "jet/TableRows.h"
 
@@ -18,7 +18,8 @@ namespace kelvane::db::detail {
 // An Access (Jet 4) file opened by the program itself, to be written in place: the database
 // a run imports into. Its lock file (AccessLockFile) is held while it is open, a journal left
 // by a stopped commit is put back before anything is read, and the file is read straight
-// from its pages: the catalog, table definitions and rows.
+// from its pages as the transaction under way has them (JournaledPages): the catalog, table
+// definitions and rows.
 class JetSession : public Session, public std::enable_shared_from_this<JetSession> {
 public:
     // Opens the Jet 4 file `path` with the database password `password` (wiped when done).
@@ -30,7 +31,7 @@ public:
     JetSession& operator=(const JetSession&) = delete;
 
     const std::string& name() const noexcept override { return path_; }
-    bool isOpen() const noexcept override { return file_ != nullptr; }
+    bool isOpen() const noexcept override { return pages_ != nullptr; }
     void close() noexcept override;
 
     void readTogether(const std::function<void()>& body) override;
@@ -58,11 +59,14 @@ public:
 
 private:
     explicit JetSession(std::string path);
-    const jet::JetFile& file() const;
+    JournaledPages& pages() const;
+    const jet::Catalog& catalog();
+    // Forgets the definitions read: a transaction's end may have changed them.
+    void forgetDefinitions();
 
     std::string path_;
     std::optional<AccessLockFile> lockFile_;
-    std::unique_ptr<jet::JetFile> file_;
+    std::unique_ptr<JournaledPages> pages_;
     std::unique_ptr<jet::Catalog> catalog_;
     std::map<std::string, std::shared_ptr<const jet::TableDef>> tables_;  // by CaseFold of name
     bool begun_ = false;
