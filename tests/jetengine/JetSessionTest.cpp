@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/BackupCopy.h"
 #include "db/DBEngine.h"
 #include "db/Error.h"
 #include "db/TableDefs.h"
@@ -211,6 +212,17 @@ TEST_F(JetSessionTest, OnlyJet4FilesOpenInPlaceAndWithTheirPassword) {
     EXPECT_EQ(Query(db, "select userid from ccuser", {}).values.size(), 4u);
     db.Close();
     EXPECT_TRUE(ReadFileBytes(path) == bytes);
+
+    // Pages encoded, as Access encodes them: read as the plain file.
+    const std::string plain = copyOf("complaints/complaints-target-jet4.mdb");
+    const std::string encoded = dir.file("encoded.mdb");
+    bytes = ReadFileBytes(plain);
+    EncodeJetPages(bytes, 0x5EED1234);
+    WriteFileBytes(encoded, bytes);
+    db::Database a = OpenInPlace(plain);
+    db::Database b = OpenInPlace(encoded);
+    for (const char* sql : {"select * from ccaccnts", "select * from cProdgrp"})
+        EXPECT_EQ(Query(b, sql, {}), Query(a, sql, {})) << sql;
 }
 
 TEST_F(JetSessionTest, TheAccessLockFileLiesBesideItWhileItIsOpen) {
@@ -237,31 +249,49 @@ TEST_F(JetSessionTest, TheAccessLockFileLiesBesideItWhileItIsOpen) {
     EXPECT_TRUE(ReadFileBytes(ldb) == access);
 }
 
-// A commit stopped by a kill leaves its journal; the next open puts the file back first.
-TEST_F(JetSessionTest, AJournalLeftBesideTheFileIsPutBackBeforeItIsRead) {
-    const std::string path = copyOf("complaints/complaints-target-jet4.mdb");
+// A commit stopped by a kill leaves its journal: a sealed one holding page 5's image as it is
+// now, with page 5 overwritten and a page added in the file, as a commit killed half-way
+// through its page writes leaves them. Returns the file's bytes before.
+std::string LeaveStoppedCommit(const std::string& path) {
     const std::string before = ReadFileBytes(path);
-    // A sealed journal holding page 5's image as it is now; page 5 then damaged in the file,
-    // as a commit killed half-way through its page writes leaves it.
-    std::string damaged = before;
     {
         const int fd = ::open(path.c_str(), O_RDONLY);
-        db::detail::PageJournal journal(path, fd, 4096,
-                                        static_cast<std::uint32_t>(before.size() / 4096), {5});
+        PageJournal journal(path, fd, 4096, static_cast<std::uint32_t>(before.size() / 4096), {5});
         ::close(fd);
         // Left as a killed program leaves it: not removed.
         const std::string kept = ReadFileBytes(PageJournal::PathFor(path));
         journal.remove();
         WriteFileBytes(PageJournal::PathFor(path), kept);
     }
+    std::string damaged = before;
     damaged.replace(5 * 4096, 4096, std::string(4096, '\x5A'));
-    damaged += std::string(4096, '\x01');  // a page the commit added
-    WriteFileBytes(path, damaged);
+    damaged += std::string(4096, '\x01');
+    // Written in place: the journal knows the file by its identity.
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    EXPECT_EQ(::pwrite(fd, damaged.data(), damaged.size(), 0),
+              static_cast<ssize_t>(damaged.size()));
+    ::close(fd);
+    return before;
+}
 
+TEST_F(JetSessionTest, AJournalLeftBesideTheFileIsPutBackBeforeItIsRead) {
+    const std::string path = copyOf("complaints/complaints-target-jet4.mdb");
+    const std::string before = LeaveStoppedCommit(path);
     db::Database db = OpenInPlace(path);
     EXPECT_TRUE(ReadFileBytes(path) == before);
     EXPECT_FALSE(fs::exists(PageJournal::PathFor(path)));
     EXPECT_EQ(Query(db, "select userid from ccuser", {}).values.size(), 4u);
+}
+
+// The run's backup copies the file as its last commit left it, not half a commit.
+TEST_F(JetSessionTest, TheBackupPutsAJournalBackBeforeItCopies) {
+    const std::string path = copyOf("complaints/complaints-target-jet4.mdb");
+    const std::string before = LeaveStoppedCommit(path);
+    BackupCopy(path, path + ".001", "");
+    EXPECT_TRUE(ReadFileBytes(path + ".001") == before);
+    EXPECT_TRUE(ReadFileBytes(path) == before);
+    EXPECT_FALSE(fs::exists(PageJournal::PathFor(path)));
+    EXPECT_FALSE(fs::exists(AccessLockFile::PathFor(path)));
 }
 
 TEST_F(JetSessionTest, SavesAreRefusedWithAClearMessage) {

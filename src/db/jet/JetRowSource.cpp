@@ -1,6 +1,9 @@
 #include "JetRowSource.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 
 #include "db/Error.h"
 #include "db/SqlText.h"
@@ -17,7 +20,107 @@ int ColumnNamed(const jet::TableDef& table, const std::string& name) {
     throw Error("no such column: " + name);
 }
 
+bool IsWhole(double d) { return std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18; }
+
+// A text that reads whole as a number, as SQLite's numeric affinity reads it.
+bool ParseNumber(const std::string& text, jet::JetField& out) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())) ||
+        std::isspace(static_cast<unsigned char>(text.back())))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long whole = std::strtoll(text.c_str(), &end, 10);
+    if (errno == 0 && end == text.c_str() + text.size()) {
+        out.kind = jet::JetField::Kind::Integer;
+        out.integer = whole;
+        return true;
+    }
+    errno = 0;
+    const double real = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(real)) return false;
+    out.kind = jet::JetField::Kind::Real;
+    out.real = real;
+    return true;
+}
+
 }  // namespace
+
+jet::JetField FieldOfValue(const jet::ColumnDef& column, const Value& value, std::string& storage) {
+    namespace T = jet::JetType;
+    using Kind = jet::JetField::Kind;
+    jet::JetField out;
+    if (value.isNull()) return out;
+    auto asText = [&](std::string text) {
+        storage = std::move(text);
+        out.kind = Kind::Text;
+        out.bytes = storage;
+        return out;
+    };
+    auto asBlob = [&](std::string bytes) {
+        storage = std::move(bytes);
+        out.kind = Kind::Blob;
+        out.bytes = storage;
+        return out;
+    };
+    auto asIs = [&]() {
+        if (value.isInteger()) {
+            out.kind = Kind::Integer;
+            out.integer = value.integer();
+        } else if (value.isReal()) {
+            out.kind = Kind::Real;
+            out.real = value.real();
+        } else if (value.isText()) {
+            return asText(value.text());
+        } else {
+            return asBlob(std::string(value.blob().begin(), value.blob().end()));
+        }
+        return out;
+    };
+    switch (column.type) {
+        case T::Boolean:
+        case T::Byte:
+        case T::Integer:
+        case T::Long:
+        case T::Complex:
+            if (value.isReal() && IsWhole(value.real())) {
+                out.kind = Kind::Integer;
+                out.integer = static_cast<std::int64_t>(value.real());
+            } else if (!value.isText() || !ParseNumber(value.text(), out)) {
+                asIs();
+            }
+            if (column.type == T::Boolean && out.kind == Kind::Integer)
+                out.integer = out.integer != 0 ? 1 : 0;
+            return out;
+        case T::Single:
+        case T::Double:
+            if (value.isInteger()) {
+                out.kind = Kind::Real;
+                out.real = static_cast<double>(value.integer());
+            } else if (!value.isText() || !ParseNumber(value.text(), out)) {
+                asIs();
+            }
+            if (out.kind == Kind::Integer) {
+                out.kind = Kind::Real;
+                out.real = static_cast<double>(out.integer);
+            }
+            return out;
+        case T::Currency:
+        case T::Numeric:
+        case T::Guid:
+        case T::Text:
+        case T::Memo:
+            if (value.isInteger() || value.isReal()) return asText(value.toText());
+            if (value.isBlob())
+                return asText(std::string(value.blob().begin(), value.blob().end()));
+            return asIs();
+        case T::Binary:
+        case T::Ole:
+            if (value.isText()) return asBlob(value.text());
+            return asIs();
+        default:
+            return asIs();
+    }
+}
 
 Value ValueOfField(const jet::JetField& f) {
     switch (f.kind) {

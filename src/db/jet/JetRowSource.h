@@ -46,4 +46,11 @@ private:
 // A field as the layer's value, as kelvane-convert writes it into a Kelvane file.
 Value ValueOfField(const jet::JetField& field);
 
+// A value to be saved into `column` as the row writer takes it: of the column's kind where the
+// value reads as one, as a column of that type in a Kelvane file turns it (a number into a text
+// column as its text, a text of digits into a number column as the number); anything else as
+// it is, for the writer to refuse. Texts and blobs point into `storage`, which must outlive
+// the field.
+jet::JetField FieldOfValue(const jet::ColumnDef& column, const Value& value, std::string& storage);
+
 }  // namespace kelvane::db::detail
