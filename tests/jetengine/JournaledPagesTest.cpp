@@ -138,6 +138,26 @@ TEST_F(JournaledPagesTest, CommitWritesThePagesAndRemovesItsJournal) {
     EXPECT_EQ(Journaled(path)->pageCount(), before.size() / kPage + 2);
 }
 
+// A save that fails half-way is undone alone: the saves before it stay in the transaction.
+TEST_F(JournaledPagesTest, ASavepointUndoesOnlyTheChangesAfterIt) {
+    auto pages = Journaled(path);
+    const std::uint32_t count = pages->pageCount();
+    pages->begin();
+    pages->write(3, std::vector<std::uint8_t>(kPage, 0xA1));
+    pages->savepoint();
+    pages->write(3, std::vector<std::uint8_t>(kPage, 0xB2));
+    pages->write(7, std::vector<std::uint8_t>(kPage, 0xB2));
+    pages->write(pages->extend(), std::vector<std::uint8_t>(kPage, 0xB2));
+    pages->undoSavepoint();
+    EXPECT_EQ(pages->pageCount(), count);
+    EXPECT_EQ(pages->page(3).u8(10), 0xA1);
+    EXPECT_EQ(pages->page(7).u8(10), static_cast<std::uint8_t>(before[7 * kPage + 10]));
+    pages->commit();
+    std::string want = before;
+    want.replace(3 * kPage, kPage, std::string(kPage, '\xA1'));
+    EXPECT_TRUE(ReadFileBytes(path) == want);
+}
+
 TEST_F(JournaledPagesTest, WritesOutsideATransactionAndWrongPagesAreRefused) {
     auto pages = Journaled(path);
     const std::vector<std::uint8_t> bytes(kPage, 1);

@@ -61,7 +61,34 @@ void JournaledPages::write(std::uint32_t n, std::span<const std::uint8_t> bytes)
     if (bytes.size() != pageSize())
         throw jet::WriteError("page " + std::to_string(n) + " written with " +
                               std::to_string(bytes.size()) + " bytes");
+    remember(n);
     changed_[n] = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+}
+
+void JournaledPages::remember(std::uint32_t n) {
+    if (!marked_ || undo_.count(n)) return;
+    const auto at = changed_.find(n);
+    undo_.emplace(n, at == changed_.end() ? nullptr : at->second);
+}
+
+void JournaledPages::savepoint() {
+    if (!begun_) throw jet::WriteError("a savepoint outside a transaction");
+    marked_ = true;
+    addedAtMark_ = added_;
+    undo_.clear();
+}
+
+void JournaledPages::undoSavepoint() noexcept {
+    if (!marked_) return;
+    for (auto& [n, bytes] : undo_) {
+        if (bytes)
+            changed_[n] = std::move(bytes);
+        else
+            changed_.erase(n);
+    }
+    added_ = addedAtMark_;
+    undo_.clear();
+    marked_ = false;
 }
 
 std::uint32_t JournaledPages::extend() {
@@ -71,6 +98,7 @@ std::uint32_t JournaledPages::extend() {
                                           "format (") +
                               (layout().jet3 ? "1" : "2") + " GB)");
     const std::uint32_t n = pageCount();
+    remember(n);
     ++added_;
     changed_[n] = std::make_shared<const std::vector<std::uint8_t>>(pageSize(), 0);
     return n;
@@ -86,6 +114,8 @@ void JournaledPages::begin() {
 
 void JournaledPages::rollback() noexcept {
     begun_ = false;
+    marked_ = false;
+    undo_.clear();
     added_ = 0;
     changed_.clear();
 }

@@ -45,6 +45,11 @@ public:
     void rollback() noexcept;
     bool inTransaction() const noexcept { return begun_; }
 
+    // One save's changes inside the transaction, undone alone when the save fails half-way:
+    // savepoint() starts them, undoSavepoint() puts every page back as it was then.
+    void savepoint();
+    void undoSavepoint() noexcept;
+
     // Pages the transaction changed or added so far.
     std::size_t pagesChanged() const noexcept { return changed_.size(); }
 
@@ -65,6 +70,11 @@ private:
     std::uint32_t filePages_ = 0;  // pages of the file when the transaction began
     std::uint32_t added_ = 0;
     std::map<std::uint32_t, Bytes> changed_;
+    // Since savepoint(): each page's image in changed_ before (null: none).
+    bool marked_ = false;
+    std::uint32_t addedAtMark_ = 0;
+    std::map<std::uint32_t, Bytes> undo_;
+    void remember(std::uint32_t n);
 };
 
 }  // namespace kelvane::db::detail
