@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/BackupCopy.h"
+#include "check/CheckJetFile.h"
 #include "db/DBEngine.h"
 #include "db/Error.h"
 #include "db/TableDefs.h"
@@ -294,21 +295,63 @@ TEST_F(JetSessionTest, TheBackupPutsAJournalBackBeforeItCopies) {
     EXPECT_FALSE(fs::exists(AccessLockFile::PathFor(path)));
 }
 
-TEST_F(JetSessionTest, SavesAreRefusedWithAClearMessage) {
-    const std::string path = copyOf("complaints/complaints-target-jet4.mdb");
-    const std::string before = ReadFileBytes(path);
+// Rows of an Access-made table without indexes, added and written over through the layer, in
+// transactions and outside them, as the run saves.
+TEST_F(JetSessionTest, SavesReachTheFileAtTheirCommitAndNotAtARollback) {
+    const std::string path = copyOf("access-made/V2003/delTestV2003.mdb");
+    const std::string sql = "select * from [Table]";
     db::Database db = OpenInPlace(path);
-    db::Recordset rs =
-        db.OpenRecordset("select * from ccuser where ucase(userid) = ucase(?)", {"nobody"});
-    const std::string error = ErrorOf([&] {
+    auto add = [&](const std::string& a, const std::string& b) {
+        db::Recordset rs = db.OpenRecordset(sql);
         rs.AddNew();
-        rs.Fields("userid").SetValue(db::Value("NEWUSER"));
+        rs.Fields("a").SetValue(db::Value(a));
+        rs.Fields("b").SetValue(db::Value(b));
         rs.Update();
-    });
-    EXPECT_NE(error.find("cannot be saved into an Access file"), std::string::npos) << error;
-    rs.Close();
+    };
+    // Outside a transaction a save is committed at once.
+    add("added", "Ünïcödé");
+    const std::string afterFirst = ReadFileBytes(path);
+    EXPECT_FALSE(afterFirst == ReadFileBytes(JetDataFile("access-made/V2003/delTestV2003.mdb")));
+
+    db.BeginTrans();
+    add("rolled", "back");
+    {
+        // Written over with a longer text.
+        db::Recordset rs = db.OpenRecordset(sql);
+        rs.MoveFirst();
+        rs.Edit();
+        rs.Fields("b").SetValue(db::Value(std::string(50, 'w')));
+        rs.Update();
+    }
+    EXPECT_EQ(Query(db, sql, {}).values.size(), 4u) << "the transaction reads its own saves";
+    EXPECT_TRUE(ReadFileBytes(path) == afterFirst) << "nothing reaches the file before the commit";
+    db.Rollback();
+    EXPECT_TRUE(ReadFileBytes(path) == afterFirst);
+    EXPECT_EQ(Query(db, sql, {}).values.size(), 3u);
+
+    db.BeginTrans();
+    add("kept", "one");
+    // A save the writer refuses leaves the saves before it in the transaction.
+    const std::string refused = ErrorOf([&] { add(std::string(51, 'x'), "two"); });
+    EXPECT_NE(refused.find("column 'a' of table 'Table' holds at most 50 characters"),
+              std::string::npos)
+        << refused;
+    {
+        db::Recordset rs = db.OpenRecordset("select * from [Table] where a = 'z'");
+        ASSERT_EQ(rs.RecordCount(), 1);
+        rs.Edit();
+        rs.Fields("b").SetValue(db::Value("written over"));
+        rs.Update();
+    }
+    db.CommitTrans();
     db.Close();
-    EXPECT_TRUE(ReadFileBytes(path) == before);
+    EXPECT_FALSE(fs::exists(PageJournal::PathFor(path)));
+
+    const std::vector<std::vector<std::string>> want = {
+        {"a", "b"}, {"z", "written over"}, {"v", "u"}, {"added", "Ünïcödé"}, {"kept", "one"}};
+    EXPECT_EQ(MdbExport(path, "Table"), want);
+    const check::CheckReport report = check::CheckJetFile(path, true);
+    for (const auto& fault : report.faults) ADD_FAILURE() << fault;
 }
 
 }  // namespace

@@ -232,12 +232,59 @@ bool JetRowSource::read(std::vector<Value>& row) {
     return true;
 }
 
-std::int64_t JetRowSource::insert(const std::vector<Value>&, const std::vector<bool>&) {
-    throw Error("'" + session_->name() + "': records cannot be saved into an Access file yet");
+std::int64_t JetRowSource::insert(const std::vector<Value>& values, const std::vector<bool>& set) {
+    jet::RowPointer id;
+    session_->save(table_->name, [&](jet::TableWriter& writer) {
+        const jet::TableDef& def = writer.definition();
+        std::vector<jet::JetField> fields(def.columns.size());
+        std::vector<std::string> storage(def.columns.size());
+        for (std::size_t k = 0; k < columns_.size() && k < values.size(); ++k) {
+            if (k >= set.size() || !set[k]) continue;
+            const std::size_t i = static_cast<std::size_t>(columns_[k]);
+            fields[i] = FieldOfValue(def.columns[i], values[k], storage[i]);
+        }
+        id = writer.insert(fields);
+    });
+    table_ = session_->table(table_->name);
+    added_.push_back(id);
+    return static_cast<std::int64_t>(rows_.size() + added_.size() - 1);
 }
 
-bool JetRowSource::update(const std::vector<Value>&, const std::vector<bool>&) {
-    throw Error("'" + session_->name() + "': records cannot be saved into an Access file yet");
+bool JetRowSource::update(const std::vector<Value>& values, const std::vector<bool>& set) {
+    if (pos_ == kEnd) throw Error("No current record.");
+    const std::size_t at = static_cast<std::size_t>(pos_);
+    const jet::RowPointer id = at < rows_.size() ? rows_[at] : added_[at - rows_.size()];
+    bool live = true;
+    session_->save(table_->name, [&](jet::TableWriter& writer) {
+        const jet::TableDef& def = writer.definition();
+        // The row as it is, with the columns set replaced.
+        jet::TableRows rows = session_->rows(def);
+        std::span<const jet::JetField> now;
+        try {
+            now = rows.read(id);
+        } catch (const jet::ReadError&) {
+            live = false;
+            return;
+        }
+        std::vector<jet::JetField> fields(now.begin(), now.end());
+        std::vector<std::string> storage(def.columns.size());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].kind != jet::JetField::Kind::Text &&
+                fields[i].kind != jet::JetField::Kind::Blob)
+                continue;
+            storage[i].assign(fields[i].bytes);
+            fields[i].bytes = storage[i];
+        }
+        for (auto& f : fields) f.stored = {};
+        for (std::size_t k = 0; k < columns_.size() && k < values.size(); ++k) {
+            if (k >= set.size() || !set[k]) continue;
+            const std::size_t i = static_cast<std::size_t>(columns_[k]);
+            fields[i] = FieldOfValue(def.columns[i], values[k], storage[i]);
+        }
+        writer.update(id, fields);
+    });
+    table_ = session_->table(table_->name);
+    return live;
 }
 
 }  // namespace kelvane::db::detail

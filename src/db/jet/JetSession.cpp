@@ -17,6 +17,7 @@
 #include "jet/FilePages.h"
 #include "jet/JetHeader.h"
 #include "jet/ReadError.h"
+#include "jet/WriteError.h"
 
 namespace kelvane::db::detail {
 
@@ -152,6 +153,7 @@ JournaledPages& JetSession::pages() const {
 }
 
 void JetSession::forgetDefinitions() {
+    writers_.clear();
     tables_.clear();
     try {
         catalog_ = std::make_unique<jet::Catalog>(pages());
@@ -169,6 +171,7 @@ const jet::Catalog& JetSession::catalog() {
 void JetSession::close() noexcept {
     if (pages_) pages_->rollback();
     begun_ = false;
+    writers_.clear();
     tables_.clear();
     catalog_.reset();
     pages_.reset();
@@ -206,6 +209,50 @@ std::shared_ptr<const jet::TableDef> JetSession::table(std::string_view name) {
     throw Error("no such table: " + std::string(name));
 }
 
+void JetSession::save(std::string_view name, const std::function<void(jet::TableWriter&)>& body) {
+    JournaledPages& store = pages();
+    const bool own = !store.inTransaction();
+    if (own) store.begin();
+    const std::string key = CaseFold(name);
+    auto undo = [&] {
+        writers_.erase(key);
+        tables_.erase(key);
+        if (own)
+            store.rollback();
+        else
+            store.undoSavepoint();
+    };
+    try {
+        store.savepoint();
+        auto at = writers_.find(key);
+        if (at == writers_.end()) {
+            Writer w{table(name), nullptr};
+            w.writer = std::make_unique<jet::TableWriter>(store, *w.table);
+            at = writers_.emplace(key, std::move(w)).first;
+        }
+        body(*at->second.writer);
+        // What the rows are read by from now: the counts as written.
+        tables_[key] = std::make_shared<const jet::TableDef>(at->second.writer->definition());
+    } catch (const jet::WriteError& e) {
+        undo();
+        throw Error(e.what());
+    } catch (const jet::ReadError& e) {
+        undo();
+        damaged(e);
+    } catch (...) {
+        undo();
+        throw;
+    }
+    if (own) {
+        try {
+            store.commit();
+        } catch (const Error&) {
+            forgetDefinitions();
+            throw;
+        }
+    }
+}
+
 jet::TableRows JetSession::rows(const jet::TableDef& table) {
     return jet::TableRows(pages(), table);
 }
@@ -236,6 +283,7 @@ void JetSession::rollbackBegun() noexcept {
     begun_ = false;
     if (!pages_ || !pages_->inTransaction()) return;
     pages_->rollback();
+    writers_.clear();
     try {
         forgetDefinitions();
     } catch (const Error&) {

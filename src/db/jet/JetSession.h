@@ -12,6 +12,7 @@
 #include "jet/Catalog.h"
 #include "jet/TableDef.h"
 #include "jet/TableRows.h"
+#include "jet/TableWriter.h"
 
 namespace kelvane::db::detail {
 
@@ -54,6 +55,11 @@ public:
     std::shared_ptr<const jet::TableDef> table(std::string_view name);
     // The rows of a table, read from the file as it is now.
     jet::TableRows rows(const jet::TableDef& table);
+    // Runs one save into the table `name` through its writer: inside the transaction under
+    // way, or in one of its own committed at once. A save that fails is undone alone (the
+    // saves before it stay in the transaction); the writer's refusal is an Error with its
+    // reason.
+    void save(std::string_view name, const std::function<void(jet::TableWriter&)>& body);
     // The text of an Error for a fault of the reader.
     [[noreturn]] void damaged(const std::exception& e) const;
 
@@ -69,6 +75,12 @@ private:
     std::unique_ptr<JournaledPages> pages_;
     std::unique_ptr<jet::Catalog> catalog_;
     std::map<std::string, std::shared_ptr<const jet::TableDef>> tables_;  // by CaseFold of name
+    // The writer of each table saved into, kept while its counts are those of the pages.
+    struct Writer {
+        std::shared_ptr<const jet::TableDef> table;
+        std::unique_ptr<jet::TableWriter> writer;
+    };
+    std::map<std::string, Writer> writers_;
     bool begun_ = false;
 };
 
