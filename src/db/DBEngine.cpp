@@ -2,7 +2,9 @@
 
 #include "ConnectString.h"
 #include "JetSource.h"
+#include "jet/JetHeader.h"
 #include "jet/JetSession.h"
+#include "jet/VerifyJetFile.h"
 #include "postgres/AdvisoryLock.h"
 #include "postgres/PgDatabase.h"
 #include "postgres/PgSession.h"
@@ -50,6 +52,8 @@ std::optional<NameLock> DBEngine::TryLockDatabase(const std::string& path, Datab
 }
 
 void DBEngine::VerifyFile(const std::string& path, const std::string& connect) {
+    // A backup of an Access target is an Access file, checked by the reader.
+    if (jet::IsJetFile(path)) return detail::VerifyJetFile(path, detail::PasswordOf(connect));
     detail::VerifyFile(path, detail::PasswordOf(connect));
 }
 
