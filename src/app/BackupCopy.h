@@ -36,7 +36,6 @@ void BackupCopy(const db::DatabaseName& target, const std::string& backup,
 // without, an existing `to` is refused. With `expected`, a `from` that is another file than
 // that one is refused. Throws BackupError, its text starting with `prefix`.
 void CopyWhole(const std::string& from, const std::string& to, bool replace,
-               const std::string& prefix,
-               const std::optional<db::FileId>& expected = std::nullopt);
+               const std::string& prefix, const std::optional<db::FileId>& expected = std::nullopt);
 
 }  // namespace kelvane

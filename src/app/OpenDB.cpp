@@ -93,8 +93,8 @@ bool OpenDB(KelvaneState& state, WindowControls& controls) {
             // the run here, before anything is dumped or written.
             if (!state.engine) state.engine.emplace();
             try {
-                state.targetDatabaseLock =
-                    state.engine->TryLockDatabase(targetName, db::DatabaseUse::Run, ";PWD=" + password);
+                state.targetDatabaseLock = state.engine->TryLockDatabase(
+                    targetName, db::DatabaseUse::Run, ";PWD=" + password);
             } catch (const db::Error& e) {
                 // The engine's text names the database and why it cannot be reached.
                 throw std::runtime_error(e.what());

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "db/Error.h"
 #include "db/DatabaseName.h"
+#include "db/Error.h"
 #include "db/postgres/ServerName.h"
 
 namespace kelvane {

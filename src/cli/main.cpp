@@ -38,8 +38,9 @@ int listFile(const std::string& path) {
         const std::string connect = ";PWD=" + DatabasePassword();
         state.engine.emplace();
         // Opened read-only, twice, as the window's source and target: nothing is changed.
-        state.dbSource = state.engine->OpenDatabase(path, false, true, connect);
-        state.dbTarget = state.engine->OpenDatabase(path, false, true, connect);
+        const db::DatabaseName name = db::DatabaseName::Parse(path);
+        state.dbSource = state.engine->OpenDatabase(name, false, true, connect);
+        state.dbTarget = state.engine->OpenDatabase(name, false, true, connect);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", VisibleLines(e.what()).c_str());
         return BadUsage;

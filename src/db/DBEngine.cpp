@@ -46,11 +46,6 @@ std::optional<NameLock> DBEngine::TryLockDatabase(const DatabaseName& name, Data
     return NameLock(std::make_shared<postgres::AdvisoryLock>(std::move(*lock)));
 }
 
-std::optional<NameLock> DBEngine::TryLockDatabase(const std::string& path, DatabaseUse use,
-                                                  const std::string& connect) {
-    return TryLockDatabase(DatabaseName::Parse(path), use, connect);
-}
-
 void DBEngine::VerifyFile(const std::string& path, const std::string& connect) {
     detail::VerifyFile(path, detail::PasswordOf(connect));
 }

@@ -49,9 +49,6 @@ public:
     // its FileLock): there it always succeeds. Throws Error when the server cannot be asked.
     std::optional<NameLock> TryLockDatabase(const DatabaseName& name, DatabaseUse use,
                                             const std::string& connect);
-    // The same for a name not yet taken apart (DatabaseName::Parse, whose refusal it throws).
-    std::optional<NameLock> TryLockDatabase(const std::string& path, DatabaseUse use,
-                                            const std::string& connect);
 
     // Checks, reading only, that the database file `path` is whole: a database (or encrypted)
     // header, it opens with the password of `connect`, and the engine's integrity check passes

@@ -70,14 +70,13 @@ TEST(ReplacedFile, IsRefusedByTheLockTheEngineAndTheBackupNotFollowed) {
              engine.OpenDatabase(n, false, false, ";PWD=").Close();
          },
          ""},
-        {"backup",
-         [](const db::DatabaseName& n) { BackupCopy(n, n.path() + ".001", ""); },
+        {"backup", [](const db::DatabaseName& n) { BackupCopy(n, n.path() + ".001", ""); },
          "Cannot make the backup copy "},
     };
     for (const bool jet : {false, true}) {
         const Change changes[] = {
-            {"renamed over", [jet](const TempDir& d, const std::string& p) { renamedOver(d, p, jet); },
-             true},
+            {"renamed over",
+             [jet](const TempDir& d, const std::string& p) { renamedOver(d, p, jet); }, true},
             {"symbolic link put in its place",
              [jet](const TempDir& d, const std::string& p) { symlinkedOver(d, p, jet); }, true},
             {"written in place",

@@ -38,8 +38,7 @@ bool LockedByOther(const std::string& path, off_t start, off_t length) {
 
 FileLock::FileLock(const std::string& path) : path_(path), file_(path) { take(); }
 
-FileLock::FileLock(const std::string& path, const FileId& expected)
-    : path_(path), file_(path) {
+FileLock::FileLock(const std::string& path, const FileId& expected) : path_(path), file_(path) {
     // Asked of the descriptor to be locked, before the lock: the lock is on the file that was
     // read, and another file is not held even for a moment.
     RequireSameFile(file_.id(), expected, path);
