@@ -103,8 +103,10 @@ JetSession::JetSession(std::string path) : path_(std::move(path)) {}
 
 JetSession::~JetSession() { close(); }
 
-std::shared_ptr<JetSession> JetSession::Open(const std::string& path, std::string password) {
+std::shared_ptr<JetSession> JetSession::Open(const std::string& path, std::string password,
+                                             const std::optional<FileId>& expected) {
     Wiped wipe{password};
+    if (expected) RequireSameFile(IdOf(path), *expected, path);
     jet::JetHeader header;
     try {
         header = jet::ReadJetHeader(path);
