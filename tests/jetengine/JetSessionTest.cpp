@@ -158,6 +158,35 @@ TEST_F(JetSessionTest, TablesAndTheirFieldsAreThoseOfTheConvertedCopy) {
     EXPECT_TRUE(got.Item("ccaccnts").Fields().Item("Notes").AllowZeroLength());
 }
 
+// The one property change the run makes, kept in the file, inside a transaction or not.
+TEST_F(JetSessionTest, AllowZeroLengthIsWrittenIntoTheTablesProperties) {
+    const std::string path = copyOf("complaints/complaints-target-jet4.mdb");
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction);
+        {
+            db::Database db = OpenInPlace(path);
+            if (inTransaction) db.BeginTrans();
+            db::FieldDef& tagger = db.TableDefs().Item("cSetSea2").Fields().Item("Tagger");
+            tagger.SetAllowZeroLength(inTransaction);
+            if (inTransaction) db.CommitTrans();
+        }
+        db::Database db = OpenInPlace(path);
+        EXPECT_EQ(db.TableDefs().Item("cSetSea2").Fields().Item("Tagger").AllowZeroLength(),
+                  inTransaction);
+        db.Close();
+        const check::CheckReport report = check::CheckJetFile(path, true);
+        for (const auto& fault : report.faults) ADD_FAILURE() << fault;
+    }
+    // Rolled back, the property stays as it was.
+    db::Database db = OpenInPlace(path);
+    db.BeginTrans();
+    db.TableDefs().Item("cSetSea2").Fields().Item("Tagger").SetAllowZeroLength(false);
+    db.Rollback();
+    db.Close();
+    EXPECT_TRUE(
+        OpenInPlace(path).TableDefs().Item("cSetSea2").Fields().Item("Tagger").AllowZeroLength());
+}
+
 TEST_F(JetSessionTest, QueriesOfOtherFormsAreRefusedSayingWhich) {
     const std::string path = copyOf("complaints/complaints-target-jet4.mdb");
     db::Database db = OpenInPlace(path);

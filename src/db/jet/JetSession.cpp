@@ -17,6 +17,7 @@
 #include "jet/FilePages.h"
 #include "jet/JetHeader.h"
 #include "jet/ReadError.h"
+#include "jet/SetColumnProperty.h"
 #include "jet/WriteError.h"
 
 namespace kelvane::db::detail {
@@ -329,8 +330,29 @@ bool JetSession::zeroLengthAllowed(const std::string& tableName, const std::stri
 void JetSession::setZeroLengthAllowed(const std::string& tableName, const std::string& column,
                                       bool allow) {
     if (zeroLengthAllowed(tableName, column) == allow) return;
-    throw Error(named(path_) + ": the property AllowZeroLength of column " + column + " of table " +
-                tableName + " cannot be changed in an Access file yet");
+    JournaledPages& store = pages();
+    const bool own = !store.inTransaction();
+    if (own) store.begin();
+    try {
+        store.savepoint();
+        jet::SetColumnProperty(store, tableName, column, "AllowZeroLength", allow);
+    } catch (const std::exception& e) {
+        if (own)
+            store.rollback();
+        else
+            store.undoSavepoint();
+        forgetDefinitions();
+        if (dynamic_cast<const jet::ReadError*>(&e)) damaged(e);
+        throw Error(named(path_) + ": " + e.what());
+    }
+    // The catalog row holding the table's properties was written over.
+    try {
+        if (own) store.commit();
+    } catch (const Error&) {
+        forgetDefinitions();
+        throw;
+    }
+    forgetDefinitions();
 }
 
 void JetSession::checkTables(const std::vector<std::string>& names) {
