@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "JetFile.h"
+#include "PageSource.h"
 
 namespace kelvane::jet {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "JetFile.h"
+#include "PageSource.h"
 #include "JetText.h"
 #include "ReadError.h"
 
@@ -23,7 +23,7 @@ constexpr std::size_t kIndexColumnSlots = 10;
 // from (approximately: the first page when the field spans two).
 class Definition {
 public:
-    Definition(const JetFile& file, std::uint32_t first, const std::string& name)
+    Definition(const PageSource& file, std::uint32_t first, const std::string& name)
         : name_(name), pageSize_(file.pageSize()) {
         // Page 0 is the file's header: no definition starts there, and as a link it ends
         // the chain.
@@ -102,7 +102,7 @@ const ColumnDef* TableDef::columnNumbered(int n) const {
     return nullptr;
 }
 
-TableDef ReadTableDef(const JetFile& file, std::uint32_t page, const std::string& name) {
+TableDef ReadTableDef(const PageSource& file, std::uint32_t page, const std::string& name) {
     const JetLayout& l = file.layout();
     const bool jet3 = l.jet3;
     const int codePage = file.header().codePage;

@@ -33,7 +33,7 @@ bool UsageMap::contains(std::uint32_t page) const {
     return std::binary_search(pages.begin(), pages.end(), page);
 }
 
-UsageMap ReadUsageMap(const JetFile& file, std::uint32_t reference) {
+UsageMap ReadUsageMap(const PageSource& file, std::uint32_t reference) {
     UsageMap map;
     map.rowPage = reference >> 8;
     map.row = reference & 0xFF;
@@ -73,6 +73,6 @@ UsageMap ReadUsageMap(const JetFile& file, std::uint32_t reference) {
     return map;
 }
 
-UsageMap ReadFreePages(const JetFile& file) { return ReadUsageMap(file, 1u << 8); }
+UsageMap ReadFreePages(const PageSource& file) { return ReadUsageMap(file, 1u << 8); }
 
 }  // namespace kelvane::jet

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "JetFile.h"
+#include "PageSource.h"
 
 namespace kelvane::jet {
 
@@ -26,10 +26,10 @@ struct UsageMap {
 };
 
 // Reads the map at `reference` (row | page << 8). Throws ReadError.
-UsageMap ReadUsageMap(const JetFile& file, std::uint32_t reference);
+UsageMap ReadUsageMap(const PageSource& file, std::uint32_t reference);
 
 // The file's global map (row 0 of page 1): here a set bit means the page is free, and the
 // pages beyond the map's range count as free too.
-UsageMap ReadFreePages(const JetFile& file);
+UsageMap ReadFreePages(const PageSource& file);
 
 }  // namespace kelvane::jet
