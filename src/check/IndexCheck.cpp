@@ -42,7 +42,7 @@ bool allNullKey(std::span<const std::uint8_t> key, std::size_t columns) {
            });
 }
 
-jet::PageBytes pagesOf(const jet::JetFile& file, jet::Page& held) {
+jet::PageSource pagesOf(const jet::JetFile& file, jet::Page& held) {
     // The span handed out stays valid while `held` keeps the page, until the next call.
     return [&file, &held](std::uint32_t n) -> std::span<const std::uint8_t> {
         try {

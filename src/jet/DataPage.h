@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "PageSource.h"
+#include "PageReader.h"
 
 namespace kelvane::jet {
 

@@ -127,7 +127,7 @@ namespace {
 
 class Walk {
 public:
-    Walk(const PageBytes& pages, std::uint32_t pageCount, std::uint32_t tdefPage, JetFormat format,
+    Walk(const PageSource& pages, std::uint32_t pageCount, std::uint32_t tdefPage, JetFormat format,
          const std::function<void(const IndexEntry&)>& entry,
          const std::function<void(std::uint32_t)>& page)
         : pages_(pages),
@@ -263,7 +263,7 @@ private:
             ++suppressed_;
     }
 
-    const PageBytes& pages_;
+    const PageSource& pages_;
     std::uint32_t pageCount_;
     std::uint32_t tdefPage_;
     JetFormat format_;
@@ -281,7 +281,7 @@ private:
 
 }  // namespace
 
-IndexWalkResult WalkIndex(const PageBytes& pages, std::uint32_t pageCount, std::uint32_t root,
+IndexWalkResult WalkIndex(const PageSource& pages, std::uint32_t pageCount, std::uint32_t root,
                           std::uint32_t tdefPage, JetFormat format,
                           const std::function<void(const IndexEntry&)>& entry,
                           const std::function<void(std::uint32_t)>& page) {

@@ -81,7 +81,7 @@ int CompareIndexBytes(std::span<const std::uint8_t> a, std::span<const std::uint
 
 // The pages of a file: the bytes of page `number` (decoded), or an empty span when the file has
 // no such page.
-using PageBytes = std::function<std::span<const std::uint8_t>(std::uint32_t number)>;
+using PageSource = std::function<std::span<const std::uint8_t>(std::uint32_t number)>;
 
 // What a walk of one index's tree found wrong, in plain words with the page.
 struct IndexWalkResult {
@@ -98,7 +98,7 @@ struct IndexWalkResult {
 // be taken apart is recorded and what lies below it skipped, and the walk stops at a depth no
 // real index reaches; it never throws for damage.
 // `page`, when given, is called with the number of each index page the walk reaches.
-IndexWalkResult WalkIndex(const PageBytes& pages, std::uint32_t pageCount, std::uint32_t root,
+IndexWalkResult WalkIndex(const PageSource& pages, std::uint32_t pageCount, std::uint32_t root,
                           std::uint32_t tdefPage, JetFormat format,
                           const std::function<void(const IndexEntry&)>& entry,
                           const std::function<void(std::uint32_t)>& page = {});

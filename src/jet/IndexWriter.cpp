@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "PageAllocator.h"
 #include "ReadError.h"
 #include "StoredValue.h"
+#include "UsageMapWriter.h"
 #include "WriteError.h"
 
 namespace kelvane::jet {
@@ -472,10 +474,14 @@ std::vector<std::uint8_t> IndexWriter::subtreeLast(std::uint32_t number) {
 }
 
 std::uint32_t IndexWriter::allocate() {
-    const std::uint32_t number = store_.extend();
+    const std::uint32_t number = AllocatePage(store_);
+    AddToUsageMap(store_, MapReference::From(index_.ownedMap), number);
     return number;
 }
 
-void IndexWriter::release(std::uint32_t number) { (void)number; }
+void IndexWriter::release(std::uint32_t number) {
+    RemoveFromUsageMap(store_, MapReference::From(index_.ownedMap), number);
+    FreePage(store_, number);
+}
 
 }  // namespace kelvane::jet

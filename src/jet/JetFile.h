@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "JetHeader.h"
-#include "PageSource.h"
+#include "PageReader.h"
 
 namespace kelvane::jet {
 
 // An Access (Jet 3 or Jet 4) file opened for reading: its first page decoded, every other
 // page read on demand, decoded when the file encodes its pages, and bounds checked. The file
 // is never written. Throws ReadError.
-class JetFile : public PageSource {
+class JetFile : public PageReader {
 public:
     // `path` must name a regular file.
     explicit JetFile(const std::string& path);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "PageSource.h"
+#include "PageReader.h"
 
 namespace kelvane::jet {
 
@@ -14,7 +14,7 @@ namespace kelvane::jet {
 //
 // Two kinds stand behind it: the file itself, and a transaction's store that keeps each
 // page's old image before the page is first changed, so that the file can be put back.
-class PageStore : public PageSource {
+class PageStore : public PageReader {
 public:
     // pageCount(): whole pages in the file, those added since it opened included.
     // page(n): page `n` as it now is. Throws ReadError for a page beyond the end.

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "PageSource.h"
 #include "JetText.h"
+#include "PageReader.h"
 #include "ReadError.h"
 
 namespace kelvane::jet {
@@ -23,7 +23,7 @@ constexpr std::size_t kIndexColumnSlots = 10;
 // from (approximately: the first page when the field spans two).
 class Definition {
 public:
-    Definition(const PageSource& file, std::uint32_t first, const std::string& name)
+    Definition(const PageReader& file, std::uint32_t first, const std::string& name)
         : name_(name), pageSize_(file.pageSize()) {
         // Page 0 is the file's header: no definition starts there, and as a link it ends
         // the chain.
@@ -102,7 +102,7 @@ const ColumnDef* TableDef::columnNumbered(int n) const {
     return nullptr;
 }
 
-TableDef ReadTableDef(const PageSource& file, std::uint32_t page, const std::string& name) {
+TableDef ReadTableDef(const PageReader& file, std::uint32_t page, const std::string& name) {
     const JetLayout& l = file.layout();
     const bool jet3 = l.jet3;
     const int codePage = file.header().codePage;

@@ -7,7 +7,7 @@
 
 namespace kelvane::jet {
 
-class PageSource;
+class PageReader;
 
 // The Jet type codes of columns.
 namespace JetType {
@@ -168,7 +168,7 @@ struct TableDef {
 };
 
 // Reads the definition that starts at `page`. Throws ReadError.
-TableDef ReadTableDef(const PageSource& file, std::uint32_t page, const std::string& name);
+TableDef ReadTableDef(const PageReader& file, std::uint32_t page, const std::string& name);
 
 // The column properties of a property blob (LvProp), by column name; the table's own
 // properties under the empty name. Unknown or damaged parts are passed over.

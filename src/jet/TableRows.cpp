@@ -57,7 +57,7 @@ int fixedSize(const ColumnDef& c) {
 }  // namespace
 
 struct TableRows::Impl {
-    const PageSource& file;
+    const PageReader& file;
     const TableDef& table;
     const bool jet3;
     TextDecoder text;
@@ -76,7 +76,7 @@ struct TableRows::Impl {
     std::uint64_t longValueRows = 0;
     std::uint64_t longValueBudget = 0;
 
-    Impl(const PageSource& f, const TableDef& t)
+    Impl(const PageReader& f, const TableDef& t)
         : file(f),
           table(t),
           jet3(f.layout().jet3),
@@ -351,7 +351,7 @@ struct TableRows::Impl {
     }
 };
 
-TableRows::TableRows(const PageSource& file, const TableDef& table)
+TableRows::TableRows(const PageReader& file, const TableDef& table)
     : impl_(std::make_unique<Impl>(file, table)) {}
 TableRows::~TableRows() = default;
 TableRows::TableRows(TableRows&&) noexcept = default;

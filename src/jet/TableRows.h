@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "PageSource.h"
+#include "PageReader.h"
 #include "TableDef.h"
 
 namespace kelvane::jet {
@@ -38,7 +38,7 @@ public:
     using RowFn = std::function<void(RowPointer id, std::span<const JetField> fields)>;
 
     // Both must outlive the object.
-    TableRows(const PageSource& file, const TableDef& table);
+    TableRows(const PageReader& file, const TableDef& table);
     ~TableRows();
     TableRows(TableRows&&) noexcept;
     TableRows& operator=(TableRows&&) = delete;

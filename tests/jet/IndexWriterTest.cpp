@@ -56,7 +56,7 @@ private:
     std::vector<JetField> fields_;
 };
 
-std::vector<std::unique_ptr<HeldRow>> ReadRows(const jet::PageSource& pages,
+std::vector<std::unique_ptr<HeldRow>> ReadRows(const jet::PageReader& pages,
                                                const jet::TableDef& table) {
     std::vector<std::unique_ptr<HeldRow>> rows;
     jet::TableRows(pages, table).forEach([&](RowPointer id, std::span<const JetField> fields) {
@@ -65,7 +65,7 @@ std::vector<std::unique_ptr<HeldRow>> ReadRows(const jet::PageSource& pages,
     return rows;
 }
 
-jet::TableDef TableNamed(const jet::PageSource& pages, const std::string& name) {
+jet::TableDef TableNamed(const jet::PageReader& pages, const std::string& name) {
     jet::Catalog catalog(pages);
     const jet::CatalogEntry* entry = catalog.findTable(name);
     if (!entry) throw std::runtime_error("no table " + name);
@@ -86,7 +86,7 @@ struct Walked {
     std::uint32_t pages = 0;
 };
 
-Walked Walk(const jet::PageSource& pages, const jet::TableDef& table,
+Walked Walk(const jet::PageReader& pages, const jet::TableDef& table,
             const jet::RealIndexDef& index) {
     Walked w;
     jet::Page held;

@@ -86,9 +86,9 @@ struct JetLayout {
 // Where the pages of an Access file come from for the reader's classes: the file opened for
 // reading (JetFile), or a store open for writing (PageStore) whose pages are read as they now
 // are, every change made so far included.
-class PageSource {
+class PageReader {
 public:
-    virtual ~PageSource() = default;
+    virtual ~PageReader() = default;
 
     virtual const JetHeader& header() const noexcept = 0;
     virtual const JetLayout& layout() const noexcept = 0;

@@ -1,4 +1,4 @@
-#include "PageSource.h"
+#include "PageReader.h"
 
 #include <array>
 
