@@ -19,21 +19,27 @@ constexpr std::size_t kMaxDepth = 16;
 constexpr std::size_t kCachePages = 512;
 constexpr std::size_t kRowPointerSize = 4;
 
-bool isFixed(int type) {
+// The bytes a row stores for a value of a fixed-size type; 0 for the other types.
+std::size_t fixedSize(int type) {
     switch (type) {
         case JetType::Byte:
+            return 1;
         case JetType::Integer:
+            return 2;
         case JetType::Long:
         case JetType::Complex:
-        case JetType::Currency:
         case JetType::Single:
+            return 4;
+        case JetType::Currency:
         case JetType::Double:
         case JetType::DateTime:
+            return 8;
         case JetType::Guid:
+            return 16;
         case JetType::Numeric:
-            return true;
+            return 17;
         default:
-            return false;
+            return 0;
     }
 }
 
@@ -109,7 +115,8 @@ bool IndexWriter::makeEntry(std::span<const JetField> fields, RowPointer row) {
         if (positions_[i] < 0) continue;
         const ColumnDef& column = table_.columns[static_cast<std::size_t>(positions_[i])];
         JetField& f = fields_[static_cast<std::size_t>(positions_[i])];
-        if (f.kind == JetField::Kind::Null || !isFixed(column.type)) continue;
+        const std::size_t size = fixedSize(column.type);
+        if (f.kind == JetField::Kind::Null || size == 0 || f.stored.size() == size) continue;
         if (!StoredFixedValue(column, f, stored_[i]))
             throw WriteError("the value of column '" + column.name + "' for " + name_ +
                              " does not fit its type (" + keys_.valuesText(fields) + ")");

@@ -22,7 +22,8 @@ namespace kelvane::jet {
 // freed, the page links, the parents' entries, and the index's map of owned pages kept.
 //
 // Fields come in the order of TableDef::columns, as TableRows gives them or as a writer has
-// them (`stored` may be empty; it is used only where it holds the field's value). Pages are
+// them: a fixed-size value's key is made from its `stored` bytes when they are given, from
+// the value itself (StoredFixedValue) when they are not. Pages are
 // read from the store as they now are; the ones on recent paths are kept decoded, and checked
 // against the store before each use, so that a page put back under the writer is read again.
 class IndexWriter {

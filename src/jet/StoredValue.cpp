@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include "JetValue.h"
 
 namespace kelvane::jet {
 
@@ -220,15 +219,6 @@ bool StoredFixedValue(const ColumnDef& column, const JetField& f, std::vector<st
                 putBytes(*r, out);
                 return true;
             }
-            if (f.stored.size() == 8) {
-                double d;
-                std::memcpy(&d, f.stored.data(), 8);
-                std::string shown;
-                if (AppendDateText(d, shown) && shown == f.bytes) {
-                    out.assign(f.stored.begin(), f.stored.end());
-                    return true;
-                }
-            }
             const auto days = parseDate(f.bytes);
             if (!days) return false;
             putBytes(*days, out);
@@ -238,12 +228,6 @@ bool StoredFixedValue(const ColumnDef& column, const JetField& f, std::vector<st
             return text && parseGuid(f.bytes, out);
         case JetType::Numeric: {
             if (!text) return false;
-            if (f.stored.size() == 17 &&
-                NumericText(std::span<const std::uint8_t, 17>(f.stored.data(), 17),
-                            column.scale) == f.bytes) {
-                out.assign(f.stored.begin(), f.stored.end());
-                return true;
-            }
             bool negative;
             std::array<std::uint32_t, 4> w;
             if (!parseDecimal(f.bytes, column.scale, negative, w)) return false;

@@ -13,9 +13,8 @@ namespace kelvane::jet {
 // value as the reader gives it: integers as Integer; Single and Double as Real; Currency as
 // its decimal text ("-12.3400") or a number; Date/Time as "YYYY-MM-DD[ HH:MM:SS[.mmm]]" or
 // a day count as Real; GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"; Numeric as decimal
-// text with at most the column's scale of places. When the field's `stored` bytes hold the
-// same value they are taken as they are, so that a value read from a row gives back exactly
-// the bytes it came from. False for a null, another type, or a value the type cannot hold.
+// text with at most the column's scale of places. The field's `stored` bytes are not looked
+// at. False for a null, another type, or a value the type cannot hold.
 bool StoredFixedValue(const ColumnDef& column, const JetField& field,
                       std::vector<std::uint8_t>& out);
 

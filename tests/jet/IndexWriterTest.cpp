@@ -22,6 +22,7 @@
 #include "jet/IndexWriter.h"
 #include "jet/RowIndexKey.h"
 #include "jet/TableRows.h"
+#include "jet/UsageMap.h"
 #include "jet/WriteError.h"
 #include "support/TestFiles.h"
 
@@ -84,6 +85,7 @@ struct Walked {
     std::vector<std::string> faults;
     std::vector<std::vector<std::uint8_t>> entries;
     std::uint32_t pages = 0;
+    std::set<std::uint32_t> pageNumbers;
 };
 
 Walked Walk(const jet::PageReader& pages, const jet::TableDef& table,
@@ -96,7 +98,10 @@ Walked Walk(const jet::PageReader& pages, const jet::TableDef& table,
             return held.bytes();
         },
         pages.pageCount(), index.rootPage, table.page, pages.header().format,
-        [&](const jet::IndexEntry& e) { w.entries.emplace_back(e.keyAndRow.begin(), e.keyAndRow.end()); });
+        [&](const jet::IndexEntry& e) {
+            w.entries.emplace_back(e.keyAndRow.begin(), e.keyAndRow.end());
+        },
+        [&](std::uint32_t n) { w.pageNumbers.insert(n); });
     w.faults = result.faults;
     w.pages = result.pages;
     return w;
@@ -192,10 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"V1997/testIndexCodesV1997.mdb", "Table1"},
         TableCase{"V1997/testIndexCodesV1997.mdb", "Table1_desc"},
         TableCase{"V1997/testIndexCodesV1997.mdb", "Table12_desc_asc"},
-        // Keys of Double, Date/Time, Currency and GUID columns, both directions.
+        // Keys of Long, Integer, Double, Single, Date/Time, Currency, Byte, Yes/No and GUID
+        // columns, both directions.
+        TableCase{"V1997/testIndexCodesV1997.mdb", "Table2_desc"},
+        TableCase{"V1997/testIndexCodesV1997.mdb", "Table3"},
         TableCase{"V1997/testIndexCodesV1997.mdb", "Table4_desc"},
+        TableCase{"V1997/testIndexCodesV1997.mdb", "Table5"},
         TableCase{"V1997/testIndexCodesV1997.mdb", "Table6"},
         TableCase{"V1997/testIndexCodesV1997.mdb", "Table8_desc"},
+        TableCase{"V1997/testIndexCodesV1997.mdb", "Table9_desc"},
+        TableCase{"V1997/testIndexCodesV1997.mdb", "Table10"},
         TableCase{"V1997/testIndexCodesV1997.mdb", "Table13"},
         // Texts in several scripts, compressed and not (Jet 4).
         TableCase{"V2003/testUnicodeCompV2003.mdb", "Table"}),
@@ -258,6 +269,12 @@ TEST(IndexWriterTest, ManyKeysSplitAndGrowTheTree) {
     });
     EXPECT_EQ(walked.entries, expected);
 
+    // The index's map holds its pages, the global map has them in use.
+    const jet::UsageMap owned = jet::ReadUsageMap(store, index.ownedMap);
+    EXPECT_EQ(std::set<std::uint32_t>(owned.pages.begin(), owned.pages.end()), walked.pageNumbers);
+    const jet::UsageMap free = jet::ReadFreePages(store);
+    for (std::uint32_t n : walked.pageNumbers) EXPECT_FALSE(free.contains(n)) << n;
+
     // The root is an intermediate page whose children are intermediate pages.
     jet::IndexPage root, child;
     std::string fault;
@@ -279,6 +296,8 @@ TEST(IndexWriterTest, ManyKeysSplitAndGrowTheTree) {
     EXPECT_TRUE(walked.faults.empty()) << Faults(walked.faults);
     EXPECT_TRUE(walked.entries.empty());
     EXPECT_EQ(walked.pages, 1u);
+    const jet::UsageMap left = jet::ReadUsageMap(store, index.ownedMap);
+    EXPECT_EQ(left.pages, std::vector<std::uint32_t>{index.rootPage});
 }
 
 // A unique index finds a duplicate of another row's key, not of the row's own; a key of
