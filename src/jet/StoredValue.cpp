@@ -16,11 +16,16 @@ void putLittle(std::uint64_t v, std::size_t n, std::vector<std::uint8_t>& out) {
     for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-template <class T>
-void putBytes(T v, std::vector<std::uint8_t>& out) {
-    std::uint8_t b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));
-    out.insert(out.end(), b, b + sizeof(T));
+// A float or double as its IEEE bytes, little-endian.
+void putReal(float v, std::vector<std::uint8_t>& out) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    putLittle(bits, 4, out);
+}
+void putReal(double v, std::vector<std::uint8_t>& out) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    putLittle(bits, 8, out);
 }
 
 // Digits from `at`, at least `least`, at most `most`; nothing when fewer.
@@ -203,25 +208,25 @@ bool StoredFixedValue(const ColumnDef& column, const JetField& f, std::vector<st
         case JetType::Single: {
             const auto r = realOf(f);
             if (!r) return false;
-            putBytes(static_cast<float>(*r), out);
+            putReal(static_cast<float>(*r), out);
             return true;
         }
         case JetType::Double: {
             const auto r = realOf(f);
             if (!r) return false;
-            putBytes(*r, out);
+            putReal(*r, out);
             return true;
         }
         case JetType::DateTime: {
             if (!text) {
                 const auto r = realOf(f);
                 if (!r) return false;
-                putBytes(*r, out);
+                putReal(*r, out);
                 return true;
             }
             const auto days = parseDate(f.bytes);
             if (!days) return false;
-            putBytes(*days, out);
+            putReal(*days, out);
             return true;
         }
         case JetType::Guid:
