@@ -192,13 +192,19 @@ void IndexPageBuffer::encode(std::vector<std::uint8_t>& page) const {
     else
         put16(p + l.prefix, prefix);
     p[l.nodeMark] = leaf_ ? 0 : 1;
+    // The first entry whole, every other one without the shared prefix.
+    std::uint8_t* out = p + l.entries;
+    std::uint8_t* bitmap = p + l.bitmap;
+    const std::uint8_t* in = bytes_.data();
     std::size_t at = 0;
-    for (std::size_t i = 0; i < size(); ++i) {
-        auto e = entry(i);
-        if (i > 0) e = e.subspan(prefix);
-        std::memcpy(p + l.entries + at, e.data(), e.size());
-        at += e.size();
-        p[l.bitmap + at / 8] |= static_cast<std::uint8_t>(1u << (at % 8));
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < ends_.size(); ++i) {
+        const std::size_t skip = i == 0 ? 0 : prefix;
+        const std::size_t n = ends_[i] - from - skip;
+        std::memcpy(out + at, in + from + skip, n);
+        at += n;
+        from = ends_[i];
+        bitmap[at >> 3] |= static_cast<std::uint8_t>(1u << (at & 7));
     }
     put16(p + 2, l.pageSize - l.entries - at);
 }

@@ -153,17 +153,22 @@ IndexPageBuffer& IndexWriter::load(std::uint32_t number) {
     }
     const auto bytes = page.bytes();
     auto found = cache_.find(number);
-    if (found != cache_.end() && std::equal(bytes.begin(), bytes.end(),
-                                            found->second->image.begin(),
-                                            found->second->image.end()))
-        return found->second->page;
+    if (found != cache_.end()) {
+        Cached& c = *found->second;
+        const auto held = c.image.bytes();
+        if (held.data() == bytes.data()) return c.page;
+        if (std::equal(bytes.begin(), bytes.end(), held.begin(), held.end())) {
+            c.image = std::move(page);
+            return c.page;
+        }
+    }
     auto cached = std::make_unique<Cached>();
     std::string why;
     if (!cached->page.decode(bytes, format_, why)) damaged("a page is no index page: " + why, number);
     if (cached->page.tdefPage != table_.page)
         damaged("a page belongs to the table at page " + std::to_string(cached->page.tdefPage),
                 number);
-    cached->image.assign(bytes.begin(), bytes.end());
+    cached->image = std::move(page);
     IndexPageBuffer& result = cached->page;
     cache_[number] = std::move(cached);
     return result;
@@ -174,8 +179,7 @@ void IndexWriter::adopt(std::uint32_t number, IndexPageBuffer page) {
     // until it is written.
     auto cached = std::make_unique<Cached>();
     cached->page = std::move(page);
-    const auto bytes = store_.page(number).bytes();
-    cached->image.assign(bytes.begin(), bytes.end());
+    cached->image = store_.page(number);
     cache_[number] = std::move(cached);
     touch(number);
 }
@@ -189,8 +193,9 @@ void IndexWriter::flush() {
         auto found = cache_.find(number);
         if (found == cache_.end()) continue;
         Cached& c = *found->second;
-        c.page.encode(c.image);
-        store_.write(number, c.image);
+        c.page.encode(encoded_);
+        store_.write(number, encoded_);
+        c.image = store_.page(number);
     }
     dirty_.clear();
     if (cache_.size() > kCachePages) cache_.clear();

@@ -57,7 +57,9 @@ public:
 private:
     struct Cached {
         IndexPageBuffer page;
-        std::vector<std::uint8_t> image;  // the page's bytes as last read or written
+        // The page as last read or written. A page held keeps its bytes, so while the store
+        // hands out this very buffer the page has not changed.
+        Page image;
     };
     // One page on the way from the root down, and which child was taken: an entry's
     // position, or the entry count for the tail.
@@ -101,6 +103,7 @@ private:
     std::vector<std::uint8_t> key_;
     std::unordered_map<std::uint32_t, std::unique_ptr<Cached>> cache_;
     std::vector<std::uint32_t> dirty_;
+    std::vector<std::uint8_t> encoded_;
 };
 
 }  // namespace kelvane::jet
