@@ -20,6 +20,20 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     put16(p + 2, v >> 16);
 }
 
+// Copies `n` bytes; most entries are a few bytes long once their prefix is left out, and
+// copies of a fixed size are done in place rather than by a call.
+inline void copyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
 }  // namespace
 
 IndexPageBuffer::IndexPageBuffer(JetFormat format, bool leaf, std::uint32_t tdef)
@@ -201,7 +215,7 @@ void IndexPageBuffer::encode(std::vector<std::uint8_t>& page) const {
     for (std::size_t i = 0; i < ends_.size(); ++i) {
         const std::size_t skip = i == 0 ? 0 : prefix;
         const std::size_t n = ends_[i] - from - skip;
-        std::memcpy(out + at, in + from + skip, n);
+        copyShort(out + at, in + from + skip, n);
         at += n;
         from = ends_[i];
         bitmap[at >> 3] |= static_cast<std::uint8_t>(1u << (at & 7));
