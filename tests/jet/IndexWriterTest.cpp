@@ -340,5 +340,37 @@ TEST(IndexWriterTest, DuplicatesOfUniqueKeys) {
     }
 }
 
+// What cannot be entered is refused, in words, before anything changes: a null in an index
+// that allows none, a value its column's type cannot hold.
+TEST(IndexWriterTest, RefusesWhatCannotBeEntered) {
+    TempDir dir;
+    const std::string path = CopyOf(dir, "V2000/indexTestV2000.mdb");
+    const std::string before = ReadFileBytes(path);
+    {
+        jet::FilePages store(path);
+        const jet::TableDef table = TableNamed(store, "Table1");
+        const auto rows = ReadRows(store, table);
+        for (const jet::RealIndexDef& index : table.realIndexes) {
+            if (!index.required()) continue;
+            jet::IndexWriter writer(store, table, index);
+            std::vector<JetField> fields(rows[0]->fields().begin(), rows[0]->fields().end());
+            fields[0] = JetField{};
+            try {
+                writer.check(fields);
+                ADD_FAILURE() << "a null in " << writer.name() << " was let in";
+            } catch (const jet::WriteError& e) {
+                EXPECT_NE(std::string(e.what()).find("allows no null"), std::string::npos)
+                    << e.what();
+            }
+            fields[0] = {JetField::Kind::Text, 0, 0, "not a number", {}};
+            EXPECT_THROW(writer.add(fields, {300, 1}), jet::WriteError);
+            fields[0] = {JetField::Kind::Integer, std::int64_t{1} << 40, 0, {}, {}};
+            EXPECT_THROW(writer.add(fields, {300, 1}), jet::WriteError);
+        }
+        store.sync();
+    }
+    EXPECT_TRUE(ReadFileBytes(path) == before);
+}
+
 }  // namespace
 }  // namespace kelvane::test
