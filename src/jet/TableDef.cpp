@@ -96,6 +96,35 @@ private:
 
 }  // namespace
 
+int StoredFixedSize(const ColumnDef& c) {
+    if (c.type != JetType::Boolean && !c.fixedLength()) return -1;
+    switch (c.type) {
+        case JetType::Boolean:
+            return 0;
+        case JetType::Byte:
+            return 1;
+        case JetType::Integer:
+            return 2;
+        case JetType::Long:
+        case JetType::Single:
+        case JetType::Complex:
+            return 4;
+        case JetType::Currency:
+        case JetType::Double:
+        case JetType::DateTime:
+            return 8;
+        case JetType::Guid:
+            return 16;
+        case JetType::Numeric:
+            return 17;
+        case JetType::Text:
+        case JetType::Binary:
+            return c.fixedLength() ? c.size : -1;
+        default:
+            return -1;
+    }
+}
+
 const ColumnDef* TableDef::columnNumbered(int n) const {
     for (const ColumnDef& c : columns)
         if (c.number == n) return &c;

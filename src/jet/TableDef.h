@@ -96,6 +96,12 @@ struct ColumnDef {
     bool autoNumber() const { return (flags & ColumnFlag::AutoNumber) != 0; }
 };
 
+// The bytes a value of the column takes in a row's fixed area; 0 for Boolean (held in the null
+// mask), -1 for a column stored in the variable area. A number column without the
+// fixed-length flag (Access's own tables of Jet 3 files have such Long columns) is stored in
+// the variable area like a text.
+int StoredFixedSize(const ColumnDef& column);
+
 // Index flags, from the real index block.
 namespace IndexFlag {
 enum : std::uint8_t {

@@ -52,6 +52,11 @@ public:
     // there is no live row there.
     std::span<const JetField> read(RowPointer id);
 
+    // The bytes the last row read holds for column `column` (a position in
+    // TableDef::columns): a long value's header and inline data, the stored bytes of other
+    // values; empty for null and Boolean values. Valid until the next read.
+    std::span<const std::uint8_t> rowBytes(std::size_t column) const;
+
     struct Impl;
 
 private:
