@@ -189,10 +189,10 @@ void TableWriter::update(RowPointer id, std::span<const JetField> fields) {
             kept_[i] = 1;
         }
     }
+    checkLength(encoder_.length());
+    writeLongValues(encoder_.length());
+    // The row's length with the long values as they are now held, inline ones included.
     const std::size_t length = encoder_.length();
-    checkLength(length);
-
-    writeLongValues(length);
     other_.load(store_.page(id.page));
     const RowExtent header = other_.extent(id.row);
     if (!header.moved()) {

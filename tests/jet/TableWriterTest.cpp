@@ -223,5 +223,117 @@ TEST_P(TableWriterInsertTest, RowsReadBackEverywhere) {
 INSTANTIATE_TEST_SUITE_P(Tables, TableWriterInsertTest, ::testing::ValuesIn(kInsertCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An open copy of a file with one table's writer.
+struct Open {
+    test::JetCopy copy;
+    FilePages pages;
+    Catalog catalog;
+    TableDef table;
+    TableWriter writer;
+    Open(const std::string& file, const std::string& name)
+        : copy(file),
+          pages(copy.path()),
+          catalog(pages),
+          table(catalog.tableDef(*catalog.findTable(name))),
+          writer(pages, table) {}
+    std::size_t column(const std::string& name) const {
+        for (std::size_t i = 0; i < table.columns.size(); ++i)
+            if (table.columns[i].name == name) return i;
+        throw std::runtime_error("no column " + name);
+    }
+    std::vector<Val> read(RowPointer id) {
+        TableRows rows(pages, table);
+        std::vector<Val> out;
+        for (const JetField& f : rows.read(id)) out.push_back(valOf(f));
+        return out;
+    }
+};
+
+// The live rows on the long-value pages of a column.
+std::size_t liveLongValueRows(const PageReader& file, const ColumnDef& column) {
+    std::size_t live = 0;
+    for (const std::uint32_t p : ReadUsageMap(file, column.longValueOwnedMap).pages) {
+        const DataPage page(file.page(p), file.layout());
+        for (unsigned r = 0; r < page.rowCount(); ++r)
+            if (!page.extent(r).deleted()) ++live;
+    }
+    return live;
+}
+
+// The bytes a memo's text is stored as: compressed when every character has one byte and
+// there are more than two, UTF-16 otherwise (these tests' texts are ASCII or Greek).
+std::size_t storedMemoBytes(const std::string& utf8) {
+    if (utf8.find('\xCE') == std::string::npos && utf8.find('\xCF') == std::string::npos)
+        return utf8.size() > 2 ? utf8.size() + 2 : 2 * utf8.size();
+    return utf8.size();  // Greek: two UTF-8 bytes a character, two UTF-16 ones
+}
+
+// Memos of every length, in each of the three forms, ASCII (stored compressed) and Greek
+// (stored as UTF-16); written over longer and shorter, the old long values freed.
+TEST(TableWriterLongValueTest, MemosOfEveryLengthReadBackAndOldOnesAreFreed) {
+    Open o("access-made/V2000/fixedNumericTestV2000.mdb", "test");
+    const std::size_t memo = o.column("col1");
+    const ColumnDef& column = o.table.columns[memo];
+    const std::size_t liveBefore = liveLongValueRows(o.pages, column);
+    const std::vector<std::string> texts = {"",
+                                            "a",
+                                            "ab",
+                                            "abc",
+                                            repeat("x", 62),
+                                            repeat("x", 63),
+                                            repeat("y", 700),
+                                            repeat("z", 4074),
+                                            repeat("z", 4075),
+                                            repeat("w", 9000),
+                                            repeat("long ", 20000),
+                                            repeat("λ", 32),
+                                            repeat("λ", 33),
+                                            repeat("λ", 2038),
+                                            repeat("λ", 2039),
+                                            repeat("λόγος ", 10000)};
+    std::vector<RowPointer> ids;
+    for (const std::string& t : texts) {
+        std::vector<Val> row(o.table.columns.size());
+        row[memo] = Text(t);
+        ids.push_back(o.writer.insert(fieldsOf(row)));
+    }
+    for (std::size_t k = 0; k < texts.size(); ++k)
+        EXPECT_EQ(o.read(ids[k])[memo], Text(texts[k])) << "memo of " << texts[k].size();
+
+    // Longer, shorter, null, and the same again (which keeps its pages).
+    const std::vector<std::pair<std::size_t, std::string>> overwrites = {
+        {1, repeat("grown ", 3000)},
+        {10, "now short"},
+        {15, repeat("μ", 3000)},
+        {8, texts[8]},
+        {9, ""}};
+    for (const auto& [k, t] : overwrites) {
+        std::vector<Val> row(o.table.columns.size());
+        row[memo] = Text(t);
+        o.writer.update(ids[k], fieldsOf(row));
+    }
+    std::vector<std::string> now = texts;
+    for (const auto& [k, t] : overwrites) now[k] = t;
+    std::size_t expectedLive = liveBefore;
+    for (std::size_t k = 0; k < now.size(); ++k) {
+        EXPECT_EQ(o.read(ids[k])[memo], Text(now[k])) << "memo " << k;
+        const std::size_t bytes = storedMemoBytes(now[k]);
+        // One row on a page of its own up to 4076 bytes, else pieces of 4072.
+        if (bytes > 64) expectedLive += bytes <= 4076 ? 1 : (bytes + 4071) / 4072;
+    }
+    EXPECT_EQ(liveLongValueRows(o.pages, column), expectedLive)
+        << "every long value has its rows, and no freed one keeps any";
+    o.pages.sync();
+    const auto shown = test::MdbExport(o.copy.path(), "test");
+    ASSERT_EQ(shown.size(), 2 + texts.size());
+    // mdb-export shows memos whole up to its buffer's size, and an empty one as null.
+    for (std::size_t k = 0; k < now.size(); ++k)
+        if (now[k].size() < 4000) {
+            EXPECT_EQ(shown[2 + k][0], now[k].empty() ? test::kNullMark : now[k]) << "memo " << k;
+        }
+    const auto check = test::CheckJet(o.copy.path());
+    EXPECT_TRUE(check.ok) << check.out;
+}
+
 }  // namespace
 }  // namespace kelvane::jet
