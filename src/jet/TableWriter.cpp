@@ -142,10 +142,10 @@ void TableWriter::writeCounters(std::uint32_t rowCount, std::uint32_t lastAutoNu
 
 RowPointer TableWriter::insert(std::span<const JetField> fields) {
     encoder_.prepare(fields, lastAutoNumber_);
-    if (!def_.realIndexes.empty()) refuseIndexes("a row added to");
     std::fill(kept_.begin(), kept_.end(), 0);
     const std::size_t length = encoder_.length();
     checkLength(length);
+    if (!def_.realIndexes.empty()) refuseIndexes("a row added to");
     if (rowCount_ == 0xFFFFFFFF) throw WriteError("table '" + def_.name + "' is full");
 
     writeLongValues(length);
