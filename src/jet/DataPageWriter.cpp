@@ -96,7 +96,7 @@ bool DataPageWriter::fits(std::size_t length) const {
 unsigned DataPageWriter::add(std::span<const std::uint8_t> bytes, std::uint16_t flags) {
     const unsigned n = rowCount();
     const std::size_t start = rowsLow() - bytes.size();
-    std::memcpy(&bytes_[start], bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(&bytes_[start], bytes.data(), bytes.size());
     put16(&bytes_[layout_.dataRowCountAt], n + 1);
     setEntry(n, static_cast<std::uint16_t>(start | flags));
     updateFreeSpace();
@@ -112,8 +112,6 @@ bool DataPageWriter::replace(unsigned row, std::span<const std::uint8_t> bytes) 
     const std::ptrdiff_t grow =
         static_cast<std::ptrdiff_t>(bytes.size()) - static_cast<std::ptrdiff_t>(e.length());
     std::memmove(&bytes_[low - grow], &bytes_[low], e.start - low);
-    // A row emptied (a deleted long value giving its room back) copies nothing: memcpy from
-    // an empty span's null pointer is undefined.
     if (!bytes.empty()) std::memcpy(&bytes_[e.start - grow], bytes.data(), bytes.size());
     for (unsigned r = row; r < rowCount(); ++r) {
         const std::uint16_t v = entry(r);
