@@ -122,5 +122,31 @@ TEST_F(JetInterruptTest, AKillAtEachMomentOfACommitLosesNothing) {
     }
 }
 
+// The backup a run makes of an Access target is the file as it was; --restore puts it back
+// (checked whole by the reader first) and keeps the file as it was then as the next backup.
+TEST_F(JetInterruptTest, TheBackupOfAnAccessTargetIsRestored) {
+    const std::string target = dir.file("into.mdb");
+    const std::string before = ReadFileBytes(target);
+    const ProcessResult r = run(args(false));
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_TRUE(fs::exists(target + ".001"));
+    EXPECT_TRUE(ReadFileBytes(target + ".001") == before);
+    const std::string written = ReadFileBytes(target);
+    EXPECT_FALSE(written == before);
+
+    const ProcessResult restored = run({"--restore", "into.mdb.001", "--target", "into.mdb"});
+    ASSERT_EQ(restored.exitStatus, 0) << restored.err;
+    EXPECT_TRUE(ReadFileBytes(target) == before);
+    EXPECT_TRUE(ReadFileBytes(target + ".002") == written);
+    EXPECT_FALSE(fs::exists(dir.file("into.ldb")));
+
+    // A backup cut short is refused, and nothing changes.
+    WriteFileBytes(dir.file("into.mdb.003"), written.substr(0, written.size() / 3));
+    const ProcessResult refused = run({"--restore", "into.mdb.003", "--target", "into.mdb"});
+    EXPECT_NE(refused.exitStatus, 0);
+    EXPECT_NE(refused.err.find("is damaged"), std::string::npos) << refused.err;
+    EXPECT_TRUE(ReadFileBytes(target) == before);
+}
+
 }  // namespace
 }  // namespace kelvane::test
