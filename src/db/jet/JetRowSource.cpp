@@ -245,7 +245,6 @@ std::int64_t JetRowSource::insert(const std::vector<Value>& values, const std::v
         }
         id = writer.insert(fields);
     });
-    table_ = session_->table(table_->name);
     added_.push_back(id);
     return static_cast<std::int64_t>(rows_.size() + added_.size() - 1);
 }
@@ -283,7 +282,6 @@ bool JetRowSource::update(const std::vector<Value>& values, const std::vector<bo
         }
         writer.update(id, fields);
     });
-    table_ = session_->table(table_->name);
     return live;
 }
 

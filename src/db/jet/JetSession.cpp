@@ -198,6 +198,11 @@ std::unique_ptr<RowSource> JetSession::openRows(std::string_view sql,
 std::shared_ptr<const jet::TableDef> JetSession::table(std::string_view name) {
     pages();
     const std::string key = CaseFold(name);
+    if (auto w = writers_.find(key); w != writers_.end() && w->second.shown != w->second.saves) {
+        // The counts as the writer has written them since.
+        tables_[key] = std::make_shared<const jet::TableDef>(w->second.writer->definition());
+        w->second.shown = w->second.saves;
+    }
     if (auto at = tables_.find(key); at != tables_.end()) return at->second;
     for (const jet::CatalogEntry* entry : catalog().userTables()) {
         if (!SameName(entry->name, name)) continue;
@@ -234,8 +239,7 @@ void JetSession::save(std::string_view name, const std::function<void(jet::Table
             at = writers_.emplace(key, std::move(w)).first;
         }
         body(*at->second.writer);
-        // What the rows are read by from now: the counts as written.
-        tables_[key] = std::make_shared<const jet::TableDef>(at->second.writer->definition());
+        ++at->second.saves;
     } catch (const jet::WriteError& e) {
         undo();
         throw Error(e.what());

@@ -82,6 +82,9 @@ private:
     struct Writer {
         std::shared_ptr<const jet::TableDef> table;
         std::unique_ptr<jet::TableWriter> writer;
+        // Saves made, and how many of them the definition in tables_ shows.
+        std::uint64_t saves = 0;
+        std::uint64_t shown = 0;
     };
     std::map<std::string, Writer> writers_;
     bool begun_ = false;
