@@ -102,7 +102,8 @@ void makeFile(const std::string& path, const std::string& key, const std::string
                        nullptr);
     for (long i = 0; i < rows; ++i) {
         const std::string k = keyText(i);
-        const std::string d = "Product group " + k + " with a description of some length";
+        // 48 characters: within the Text(50) column of an Access target's cProdgrp.
+        const std::string d = "Product group " + k + " described at some length";
         sqlite3_bind_text(st, 1, account.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 2, k.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 3, d.c_str(), -1, SQLITE_TRANSIENT);
@@ -189,11 +190,13 @@ public:
 };
 
 void openState(kelvane::KelvaneState& state, const std::string& source, const std::string& target,
-               const std::string& key, const std::string& folder) {
+               const std::string& key, const std::string& folder,
+               kelvane::db::AccessOpen access = kelvane::db::AccessOpen::ConvertedCopy) {
     const std::string connect = ";PWD=" + key;
     state.engine.emplace();
     state.dbSource = state.engine->OpenDatabase(source, false, false, connect);
-    state.dbTarget = state.engine->OpenDatabase(target, false, false, connect);
+    state.dbTarget = state.engine->OpenDatabase(kelvane::db::DatabaseName::Parse(target), false,
+                                                false, connect, access);
     state.gDBOpen = true;
     state.impFilePath = folder + "/";
     state.LUseDate = "22122026";
@@ -203,15 +206,16 @@ void openState(kelvane::KelvaneState& state, const std::string& source, const st
 
 double masterFileRecord(const std::string& source, const std::string& target,
                         const std::string& key, const std::string& folder, bool update,
-                        bool insideEngine = true) {
+                        bool insideEngine = true,
+                        kelvane::db::AccessOpen access = kelvane::db::AccessOpen::ConvertedCopy) {
     kelvane::KelvaneState state;
-    openState(state, source, target, key, folder);
+    openState(state, source, target, key, folder, access);
     state.copyInsideEngine = insideEngine;
     NullControls controls;
     controls.update = update;
     const auto t0 = Clock::now();
     if (!kelvane::MasterFileRecord(state, controls, kTable, 4))
-        throw std::runtime_error("MasterFileRecord failed");
+        throw std::runtime_error("MasterFileRecord failed: " + state.failureCause);
     const double seconds = elapsed(t0);
     state.nextFile.close();
     return seconds;
@@ -502,6 +506,24 @@ int main(int argc, char** argv) {
                     row("MasterFileRecord update, none found", n, measure([&] {
                             return masterFileRecord(source, target, key, folder, true);
                         }));
+                }
+                // An Access (Jet 4) target written in place: the complaint system's own file,
+                // its cProdgrp with a primary key and two indexes.
+                const std::string jetTarget = (mode.folder / "target-jet.mdb").string();
+                const auto inPlace = kelvane::db::AccessOpen::InPlace;
+                if (key.empty() && wanted("MasterFileRecord plain, into Access")) {
+                    fs::copy_file(KELVANE_JET_TARGET, jetTarget,
+                                  fs::copy_options::overwrite_existing);
+                    row("MasterFileRecord plain, into Access", n, measure([&] {
+                            return masterFileRecord(source, jetTarget, key, folder, false, true,
+                                                    inPlace);
+                        }));
+                    // The same file again: every record is found and written over.
+                    row("MasterFileRecord update, into Access", n, measure([&] {
+                            return masterFileRecord(source, jetTarget, key, folder, true, true,
+                                                    inPlace);
+                        }));
+                    fs::remove(jetTarget);
                 }
                 if (wanted("MasterFileRecord plain, Qt window")) {
                     makeFile(target, key, "OTHER", 0);
