@@ -73,8 +73,9 @@ private:
     std::string path_;
 };
 
-// Folds a write-ahead log or rollback journal left beside the file back into it: the
-// database layer replays it on opening and removes it on closing the last handle.
+// Folds a write-ahead log or rollback journal left beside the file back into it (for an Access
+// file, the page journal of a stopped commit): the database layer replays it on opening and
+// removes it on closing the last handle.
 // `name`, when given, is the target as its name was taken apart: the engine opens that file.
 void MakeWhole(const std::string& target, const std::string& prefix, const std::string& password,
                const db::DatabaseName* name) {
@@ -86,8 +87,10 @@ void MakeWhole(const std::string& target, const std::string& prefix, const std::
     try {
         db::DBEngine engine;
         const std::string connect = ";PWD=" + password;
-        (name ? engine.OpenDatabase(*name, false, false, connect)
-              : engine.OpenDatabase(target, false, false, connect))
+        // An Access file's own journal is put back by the engine that writes it in place.
+        engine
+            .OpenDatabase(name ? *name : db::DatabaseName::Parse(target), false, false, connect,
+                          db::AccessOpen::InPlace)
             .Close();
     } catch (const db::Error& e) {
         throw BackupError(prefix + e.what() + "." + LeftoverLogAdvice(e, target));

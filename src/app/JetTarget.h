@@ -7,9 +7,9 @@
 
 namespace kelvane {
 
-// Kelvane reads Access (Jet) files but writes only its own. For an Access file chosen as the
-// target: the message that says so and gives the kelvane-convert command that makes a Kelvane
-// file of it. Nothing for any other file.
+// For an Access file chosen as the target that Kelvane cannot write (an Access 97 or an
+// Access 2007 and later file): the message that names its format and gives the
+// kelvane-convert command that makes a Kelvane file of it. Nothing for any other file.
 std::optional<std::string> JetTargetRefusal(const db::DatabaseName& target);
 
 }  // namespace kelvane

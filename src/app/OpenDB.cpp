@@ -51,10 +51,14 @@ void CloseAll(KelvaneState& state) {
     state.gDBOpen = false;
 }
 
+// The target is written where it is, an Access file too; an Access source is read from its
+// converted copy, which gets the run's work table.
 db::Database OpenOne(db::DBEngine& engine, const db::DatabaseName& name, const std::string& which,
                      const std::string& password) {
     try {
-        return engine.OpenDatabase(name, false, false, ";PWD=" + password);
+        return engine.OpenDatabase(
+            name, false, false, ";PWD=" + password,
+            which == "target" ? db::AccessOpen::InPlace : db::AccessOpen::ConvertedCopy);
     } catch (const db::Error& e) {
         std::string text = "Cannot open the " + which + " database: " + e.what();
         const std::string shown = ShownName(name.path());

@@ -2,6 +2,7 @@
 
 #include "ConnectString.h"
 #include "JetSource.h"
+#include "jet/JetSession.h"
 #include "postgres/AdvisoryLock.h"
 #include "postgres/PgDatabase.h"
 #include "postgres/PgSession.h"
@@ -21,10 +22,12 @@ void DBEngine::ConvertInChildProcess(const std::string& jetPath, const std::stri
 }
 
 Database DBEngine::OpenDatabase(const DatabaseName& name, bool exclusive, bool readOnly,
-                                const std::string& connect) {
+                                const std::string& connect, AccessOpen access) {
     if (name.isServer())
         return Database(
             postgres::PgDatabase::Open(name.given(), detail::PasswordOf(connect), readOnly));
+    if (name.isAccess() && access == AccessOpen::InPlace && !readOnly)
+        return Database(detail::JetSession::Open(name.path(), detail::PasswordOf(connect)));
     if (name.isAccess())
         return Database(detail::OpenJetSource(name.path(), exclusive, readOnly,
                                               detail::PasswordOf(connect), convertJet_, name.id()));

@@ -9,6 +9,11 @@
 
 namespace kelvane::db {
 
+// How an Access (Jet 4) file is opened to be written: as a Kelvane copy converted from it (a
+// run's source, which the run gives a work table of its own), or in place, by the program
+// itself (a run's target, which its saves must reach). Read-only opens always take the copy.
+enum class AccessOpen { ConvertedCopy, InPlace };
+
 // Opens database files. Holds nothing that a Database needs after it is opened, so a Database
 // may outlive the engine that opened it.
 class DBEngine {
@@ -32,11 +37,15 @@ public:
     // An Access (Jet) file is read, never written: it opens as a converted Kelvane copy in a
     // temporary folder, removed when the database closes (its password must match, like an
     // encrypted file's).
+    // With `access` InPlace a Jet 4 file opened to be written is written itself: its lock
+    // file (NAME.ldb) is held while it is open, and a journal a stopped commit left beside it
+    // is put back first; Jet 3 and ACE files are then refused, naming their format.
     // Throws Error with a description that names the file and the fault (missing, not a file,
     // not a database, wrong password, cannot be written, in use) and never the password.
     // The engine is the one `name` was found to need when it was taken apart.
     Database OpenDatabase(const DatabaseName& name, bool exclusive, bool readOnly,
-                          const std::string& connect);
+                          const std::string& connect,
+                          AccessOpen access = AccessOpen::ConvertedCopy);
     // The same for a name not yet taken apart: DatabaseName::Parse, whose refusal it throws.
     Database OpenDatabase(const std::string& path, bool exclusive, bool readOnly,
                           const std::string& connect);
