@@ -57,7 +57,12 @@ TableWriter::TableWriter(PageStore& store, const TableDef& table)
       other_(store.layout()),
       kept_(table.columns.size()),
       oldReferences_(table.columns.size()),
-      merged_(table.columns.size()) {
+      merged_(table.columns.size()),
+      changed_(table.realIndexes.size()),
+      old_(table.columns.size()),
+      oldTexts_(table.columns.size()),
+      oldStored_(table.columns.size()),
+      indexed_(table.columns.size()) {
     // The counters as the definition now holds them, written or not since it was read.
     const Page first = store_.page(def_.page);
     if (first.type() != PageType::TableDefinition)
@@ -66,13 +71,39 @@ TableWriter::TableWriter(PageStore& store, const TableDef& table)
     lastAutoNumber_ = first.u32(store_.layout().tdefAutonumberAt);
     def_.rowCount = rowCount_;
     def_.lastAutoNumber = lastAutoNumber_;
+    const JetLayout& l = store_.layout();
+    for (std::size_t i = 0; i < def_.realIndexes.size(); ++i) {
+        def_.realIndexes[i].uniqueEntryCount =
+            first.u32(l.tdefBlocksAt + i * l.realIndexCountBlock + 4);
+        indexes_.push_back(std::make_unique<IndexWriter>(store_, def_, def_.realIndexes[i]));
+        for (const IndexColumn& ic : def_.realIndexes[i].columns)
+            for (std::size_t c = 0; c < def_.columns.size(); ++c)
+                if (def_.columns[c].number == ic.number) indexed_[c] = 1;
+    }
 }
 
 TableWriter::~TableWriter() = default;
 
-void TableWriter::refuseIndexes(const char* what) const {
-    throw WriteError(std::string(what) + " table '" + def_.name +
-                     "' changes its indexes, and indexes are not written yet");
+void TableWriter::checkIndexes(std::span<const JetField> values,
+                               std::optional<RowPointer> self) {
+    for (std::size_t i = 0; i < indexes_.size(); ++i) {
+        if (self && !changed_[i]) continue;
+        indexes_[i]->check(values);
+        if (def_.realIndexes[i].unique() && indexes_[i]->duplicates(values, self))
+            throw WriteError(
+                "The changes you requested to the table were not successful because they "
+                "would create duplicate values in the index, primary key, or relationship. "
+                "Change the data in the field or fields that contain duplicate data, remove "
+                "the index, or redefine the index to permit duplicate entries and try again. "
+                "(" +
+                indexes_[i]->name() + ")");
+    }
+}
+
+void TableWriter::addEntry(std::size_t i, std::span<const JetField> values, RowPointer row) {
+    if (!indexes_[i]->add(values, row)) return;
+    ++def_.realIndexes[i].uniqueEntryCount;
+    countsChanged_ = true;
 }
 
 void TableWriter::locate() {
@@ -130,11 +161,16 @@ void TableWriter::writeLongValues(std::size_t length) {
 }
 
 void TableWriter::writeCounters(std::uint32_t rowCount, std::uint32_t lastAutoNumber) {
-    if (rowCount == rowCount_ && lastAutoNumber == lastAutoNumber_) return;
+    if (rowCount == rowCount_ && lastAutoNumber == lastAutoNumber_ && !countsChanged_) return;
     const Page first = store_.page(def_.page);
     tdef_.assign(first.bytes().begin(), first.bytes().end());
-    put32(&tdef_[store_.layout().tdefRowCountAt], rowCount);
-    put32(&tdef_[store_.layout().tdefAutonumberAt], lastAutoNumber);
+    const JetLayout& l = store_.layout();
+    put32(&tdef_[l.tdefRowCountAt], rowCount);
+    put32(&tdef_[l.tdefAutonumberAt], lastAutoNumber);
+    for (std::size_t i = 0; i < def_.realIndexes.size(); ++i)
+        put32(&tdef_[l.tdefBlocksAt + i * l.realIndexCountBlock + 4],
+              def_.realIndexes[i].uniqueEntryCount);
+    countsChanged_ = false;
     store_.write(def_.page, tdef_);
     rowCount_ = def_.rowCount = rowCount;
     lastAutoNumber_ = def_.lastAutoNumber = lastAutoNumber;
@@ -142,7 +178,7 @@ void TableWriter::writeCounters(std::uint32_t rowCount, std::uint32_t lastAutoNu
 
 RowPointer TableWriter::insert(std::span<const JetField> fields) {
     encoder_.prepare(fields, lastAutoNumber_);
-    if (!def_.realIndexes.empty()) refuseIndexes("a row added to");
+    checkIndexes(encoder_.values(), std::nullopt);
     std::fill(kept_.begin(), kept_.end(), 0);
     const std::size_t length = encoder_.length();
     checkLength(length);
@@ -150,6 +186,7 @@ RowPointer TableWriter::insert(std::span<const JetField> fields) {
 
     writeLongValues(length);
     const RowPointer id = addRowBytes(encoder_.encode(), 0);
+    for (std::size_t i = 0; i < indexes_.size(); ++i) addEntry(i, encoder_.values(), id);
     writeCounters(rowCount_ + 1, std::max(lastAutoNumber_, encoder_.autoNumber().value_or(0)));
     return id;
 }
@@ -167,12 +204,26 @@ void TableWriter::update(RowPointer id, std::span<const JetField> fields) {
     }
     encoder_.prepare(merged_, lastAutoNumber_);
     const std::span<const JetField> values = encoder_.values();
-    for (const RealIndexDef& index : def_.realIndexes)
-        for (const IndexColumn& ic : index.columns)
+    // The indexes whose key changes lose the old entry and take the new one; the old values
+    // of their columns are kept for that while the row is written.
+    for (std::size_t k = 0; k < def_.realIndexes.size(); ++k) {
+        changed_[k] = 0;
+        for (const IndexColumn& ic : def_.realIndexes[k].columns)
             for (std::size_t i = 0; i < def_.columns.size(); ++i)
                 if (def_.columns[i].number == ic.number &&
                     !sameValue(old[i], values[i], def_.columns[i].type))
-                    refuseIndexes("a row written over in");
+                    changed_[k] = 1;
+    }
+    for (std::size_t i = 0; i < def_.columns.size(); ++i) {
+        old_[i] = JetField{};
+        if (!indexed_[i]) continue;
+        oldTexts_[i].assign(old[i].bytes);
+        oldStored_[i].assign(old[i].stored.begin(), old[i].stored.end());
+        old_[i] = old[i];
+        old_[i].bytes = oldTexts_[i];
+        old_[i].stored = oldStored_[i];
+    }
+    checkIndexes(values, id);
 
     // A long value that does not change keeps its pages; the others are written anew and the
     // old ones freed once the row holds the new ones.
@@ -243,6 +294,11 @@ void TableWriter::update(RowPointer id, std::span<const JetField> fields) {
     for (std::size_t i = 0; i < def_.columns.size(); ++i)
         if (!kept_[i] && !oldReferences_[i].empty())
             longValues_.free(def_.columns[i], oldReferences_[i]);
+    for (std::size_t k = 0; k < indexes_.size(); ++k) {
+        if (!changed_[k]) continue;
+        indexes_[k]->remove(old_, id);
+        addEntry(k, values, id);
+    }
     writeCounters(rowCount_, std::max(lastAutoNumber_, encoder_.autoNumber().value_or(0)));
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "DataPageWriter.h"
+#include "IndexWriter.h"
 #include "LongValueWriter.h"
 #include "PageStore.h"
 #include "RowEncoder.h"
@@ -18,7 +21,8 @@ namespace kelvane::jet {
 // Adds rows to one table of an Access file and writes over them, keeping everything Access
 // keeps for it: the data pages (new ones taken at the end of the file and added to the
 // table's owned and free-space maps), the rows' long values, and the counters of its
-// definition (the row count and the last AutoNumber value).
+// definition (the row count and the last AutoNumber value), and every real index of the table
+// (each row's entries, and the index's count of distinct keys).
 //
 // Everything that can refuse a row is checked before any page changes; a refusal throws
 // WriteError with the reason, and the file is then as it was.
@@ -50,7 +54,10 @@ private:
     void writeLongValues(std::size_t length);
     void checkLength(std::size_t length) const;
     void writeCounters(std::uint32_t rowCount, std::uint32_t lastAutoNumber);
-    void refuseIndexes(const char* what) const;
+    // Refuses the row when an index cannot take its entry or a unique one has its key.
+    void checkIndexes(std::span<const JetField> values, std::optional<RowPointer> self);
+    // Adds the row's entry to index `i`, counting a key no entry had before.
+    void addEntry(std::size_t i, std::span<const JetField> values, RowPointer row);
 
     PageStore& store_;
     TableDef def_;
@@ -70,6 +77,16 @@ private:
     std::vector<char> kept_;
     std::vector<std::vector<std::uint8_t>> oldReferences_;
     std::vector<JetField> merged_;
+    // One writer per real index, in the definition's order, and the indexes a write-over
+    // changes.
+    std::vector<std::unique_ptr<IndexWriter>> indexes_;
+    std::vector<char> changed_;
+    bool countsChanged_ = false;
+    // The old row's values of the indexed columns, kept while the row is written over.
+    std::vector<JetField> old_;
+    std::vector<std::string> oldTexts_;
+    std::vector<std::vector<std::uint8_t>> oldStored_;
+    std::vector<char> indexed_;  // per column: whether an index has it
 };
 
 }  // namespace kelvane::jet
