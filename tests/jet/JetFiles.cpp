@@ -190,6 +190,28 @@ std::vector<std::string> MdbTables(const std::string& file) {
     return names;
 }
 
+std::map<std::string, std::map<std::string, std::string>> MdbProp(const std::string& file,
+                                                                  const std::string& table) {
+    const auto result = RunProcess(onPath("mdb-prop"), {file, table});
+    if (result.exitStatus != 0)
+        throw std::runtime_error("mdb-prop failed (is mdbtools installed?): " + result.err);
+    std::map<std::string, std::map<std::string, std::string>> objects;
+    std::map<std::string, std::string>* object = nullptr;
+    std::size_t start = 0;
+    for (std::size_t end; (end = result.out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const std::string line = result.out.substr(start, end - start);
+        if (line.rfind("name: ", 0) == 0) {
+            object = &objects[line.substr(6)];
+        } else if (line.size() > 1 && line[0] == '\t' && object != nullptr) {
+            const std::size_t colon = line.find(": ");
+            if (colon == std::string::npos) continue;
+            (*object)[line.substr(1, colon - 1)] = line.substr(colon + 2);
+        }
+    }
+    return objects;
+}
+
 std::vector<std::vector<std::string>> MdbExport(const std::string& file, const std::string& table) {
     const auto result =
         RunProcess(onPath("mdb-export"), {"-b", "hex", "-0", kNullMark, "-T", "%Y-%m-%d %H:%M:%S",

@@ -27,6 +27,12 @@ void StoreJetEncodingKey(std::string& file, std::uint32_t key);
 inline const std::string kNullMark = "<NULL>";
 std::vector<std::vector<std::string>> MdbExport(const std::string& file, const std::string& table);
 
+// The properties of a table's objects as mdb-prop prints them: per object (the column's name,
+// "(none)" for the table itself) its properties' texts by name. mdb-prop shows the blob of
+// another row for a table that has none, so ask it only about tables that have one.
+std::map<std::string, std::map<std::string, std::string>> MdbProp(const std::string& file,
+                                                                  const std::string& table);
+
 // The user tables of a file as mdb-tables lists them, one a line.
 std::vector<std::string> MdbTables(const std::string& file);
 
