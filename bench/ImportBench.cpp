@@ -214,9 +214,12 @@ void openState(kelvane::KelvaneState& state, const std::string& source, const st
 
 double masterFileRecord(const std::string& source, const std::string& target,
                         const std::string& key, const std::string& folder, bool update,
-                        bool insideEngine = true, const char* table = kTable) {
+                        bool insideEngine = true, const char* table = kTable,
+                        const char* useDate = "22122026", const char* user = "BENCH") {
     kelvane::KelvaneState state;
     openState(state, source, target, key, folder);
+    state.LUseDate = useDate;
+    state.LastUser = user;
     state.copyInsideEngine = insideEngine;
     NullControls controls;
     controls.update = update;
@@ -446,7 +449,8 @@ const char* const kProductSchema =
 const char* const kJetTarget = KELVANE_JET_DATA "/complaints/complaints-target-jet4.mdb";
 
 // A Kelvane file with cProduct and `rows` products of `account`, built in one transaction.
-void makeProductFile(const std::string& path, const std::string& account, long rows) {
+void makeProductFile(const std::string& path, const std::string& account, long rows,
+                     const char* describedAs = "Product", double priceOffset = 0.25) {
     fs::remove(path);
     Raw r(path, "");
     r.exec(kProductSchema);
@@ -458,12 +462,12 @@ void makeProductFile(const std::string& path, const std::string& account, long r
         const std::string k = keyText(i);
         char group[16], d[64];
         std::snprintf(group, sizeof group, "G%ld", i % 40);
-        std::snprintf(d, sizeof d, "Product %s of some length", k.c_str());
+        std::snprintf(d, sizeof d, "%s %s of some length", describedAs, k.c_str());
         sqlite3_bind_text(st, 1, account.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 2, k.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 3, group, -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 4, d, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(st, 5, static_cast<double>(i % 997) + 0.25);
+        sqlite3_bind_double(st, 5, static_cast<double>(i % 997) + priceOffset);
         sqlite3_step(st);
         sqlite3_reset(st);
     }
@@ -478,8 +482,9 @@ void copyJetTarget(const std::string& path) {
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
 }
 
-// What kelvane-check says of the Access file, and how many rows of cProduct it holds of the
-// target account, read by the reader straight from its pages.
+// What kelvane-check says of the Access file, how many rows of cProduct it holds of the target
+// account and how many of them hold the last run's descriptions, read by the reader straight
+// from its pages.
 std::string checkFile(const std::string& path) {
     const std::string command =
         std::string("'") + KELVANE_CHECK_EXE + "' '" + path + "' >/dev/null 2>&1";
@@ -489,11 +494,14 @@ std::string checkFile(const std::string& path) {
                                          std::to_string(WEXITSTATUS(status)) + ")";
     try {
         const kelvane::jet::JetDatabase file(path);
-        long held = 0;
+        long held = 0, current = 0;
         file.rows(file.table(kProductTable)).forEach([&](std::span<const kelvane::jet::JetField> f) {
-            if (!f.empty() && f[0].bytes == "TGT") ++held;
+            if (f.size() < 7 || f[0].bytes != "TGT") return;
+            ++held;
+            if (f[6].bytes.starts_with("Product ")) ++current;
         });
-        said += ", " + std::to_string(held) + " rows of TGT";
+        said += ", " + std::to_string(held) + " rows of TGT, " + std::to_string(current) +
+                " of them this run's";
     } catch (const std::exception& e) {
         said += std::string(", not read: ") + e.what();
     }
@@ -505,10 +513,14 @@ void jetRows(const std::vector<long>& sizes, const fs::path& folder,
              const std::function<bool(const char*)>& wanted) {
     const std::string dir = folder.string();
     const std::string source = (folder / "products.sqlite").string();
+    const std::string older = (folder / "older-products.sqlite").string();
     const std::string kelvaneTarget = (folder / "products-target.sqlite").string();
     const std::string jetTarget = (folder / "complaints-target.mdb").string();
     for (long n : sizes) {
         makeProductFile(source, "SRC", n);
+        // What update mode finds: the same keys with other descriptions, prices and stamps,
+        // put into either target by a plain run, so that every record is written over.
+        makeProductFile(older, "SRC", n, "Older", 1.5);
         struct Pair {
             const char* run;
             bool update;
@@ -517,36 +529,29 @@ void jetRows(const std::vector<long>& sizes, const fs::path& folder,
             const std::string kelvaneRun = std::string("Kelvane file, ") + pair.run;
             const std::string jetRun = std::string("Access file, ") + pair.run;
             if (!wanted(kelvaneRun.c_str()) && !wanted(jetRun.c_str())) continue;
-            makeProductFile(kelvaneTarget, pair.update ? "TGT" : "OTHER", pair.update ? n : 0);
-            const Result kelvane = measure([&] {
-                return masterFileRecord(source, kelvaneTarget, "", dir, pair.update, true,
-                                        kProductTable);
-            });
+            // A run into `target`: for update mode after the older records are put there.
+            auto copyInto = [&](const std::string& target) {
+                if (pair.update) {
+                    const Result first = measure([&] {
+                        return masterFileRecord(older, target, "", dir, false, true,
+                                                kProductTable, "01011999", "OLDER");
+                    });
+                    if (!first.failure.empty()) return first;
+                }
+                return measure([&] {
+                    return masterFileRecord(source, target, "", dir, pair.update, true,
+                                            kProductTable);
+                });
+            };
+            makeProductFile(kelvaneTarget, "OTHER", 0);
+            const Result kelvane = copyInto(kelvaneTarget);
             const double kelvaneRate = kelvane.seconds > 0 ? n / kelvane.seconds : 0;
             std::printf("%-6s %-10s %-8ld %-36s %12.0f %9s %10ld\n", "jet", "plain", n,
                         kelvaneRun.c_str(), kelvaneRate, "1.000", kelvane.peakKiB);
             std::fflush(stdout);
 
             copyJetTarget(jetTarget);
-            Result jet;
-            if (pair.update) {
-                // Every key found: the account's records put there first by a plain run.
-                jet = measure([&] {
-                    return masterFileRecord(source, jetTarget, "", dir, false, true,
-                                            kProductTable);
-                });
-                if (jet.failure.empty()) {
-                    jet = measure([&] {
-                        return masterFileRecord(source, jetTarget, "", dir, true, true,
-                                                kProductTable);
-                    });
-                }
-            } else {
-                jet = measure([&] {
-                    return masterFileRecord(source, jetTarget, "", dir, false, true,
-                                            kProductTable);
-                });
-            }
+            const Result jet = copyInto(jetTarget);
             if (!jet.failure.empty()) {
                 std::printf("%-6s %-10s %-8ld %-36s left out: %s\n", "jet", "plain", n,
                             jetRun.c_str(), jet.failure.c_str());
@@ -559,7 +564,7 @@ void jetRows(const std::vector<long>& sizes, const fs::path& folder,
             std::fflush(stdout);
         }
     }
-    for (const std::string& path : {source, kelvaneTarget, jetTarget}) fs::remove(path);
+    for (const std::string& path : {source, older, kelvaneTarget, jetTarget}) fs::remove(path);
     fs::remove(folder / "Import.Aud");
 }
 
