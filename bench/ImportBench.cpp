@@ -50,11 +50,11 @@
 #include "db/postgres/PgSession.h"
 #include "db/postgres/PgTableDefs.h"
 #include "import/KelvaneState.h"
-#include "jet/JetDatabase.h"
-#include "jet/JetRows.h"
 #include "import/MasterFileRecord.h"
 #include "import/OpenAuditFile.h"
 #include "import/WindowControls.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetRows.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -202,9 +202,8 @@ void openState(kelvane::KelvaneState& state, const std::string& source, const st
     state.engine.emplace();
     state.dbSource = state.engine->OpenDatabase(source, false, false, connect);
     // As a run opens its target: an Access file is written in place.
-    state.dbTarget =
-        state.engine->OpenDatabase(kelvane::db::DatabaseName::Parse(target), false, false,
-                                   connect, kelvane::db::AccessOpen::InPlace);
+    state.dbTarget = state.engine->OpenDatabase(kelvane::db::DatabaseName::Parse(target), false,
+                                                false, connect, kelvane::db::AccessOpen::InPlace);
     state.gDBOpen = true;
     state.impFilePath = folder + "/";
     state.LUseDate = "22122026";
@@ -489,17 +488,18 @@ std::string checkFile(const std::string& path) {
     const std::string command =
         std::string("'") + KELVANE_CHECK_EXE + "' '" + path + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
-    std::string said = status == 0 ? "kelvane-check OK"
-                                   : "kelvane-check NOT OK (exit " +
-                                         std::to_string(WEXITSTATUS(status)) + ")";
+    std::string said =
+        status == 0 ? "kelvane-check OK"
+                    : "kelvane-check NOT OK (exit " + std::to_string(WEXITSTATUS(status)) + ")";
     try {
         const kelvane::jet::JetDatabase file(path);
         long held = 0, current = 0;
-        file.rows(file.table(kProductTable)).forEach([&](std::span<const kelvane::jet::JetField> f) {
-            if (f.size() < 7 || f[0].bytes != "TGT") return;
-            ++held;
-            if (f[6].bytes.starts_with("Product ")) ++current;
-        });
+        file.rows(file.table(kProductTable))
+            .forEach([&](std::span<const kelvane::jet::JetField> f) {
+                if (f.size() < 7 || f[0].bytes != "TGT") return;
+                ++held;
+                if (f[6].bytes.starts_with("Product ")) ++current;
+            });
         said += ", " + std::to_string(held) + " rows of TGT, " + std::to_string(current) +
                 " of them this run's";
     } catch (const std::exception& e) {
@@ -533,8 +533,8 @@ void jetRows(const std::vector<long>& sizes, const fs::path& folder,
             auto copyInto = [&](const std::string& target) {
                 if (pair.update) {
                     const Result first = measure([&] {
-                        return masterFileRecord(older, target, "", dir, false, true,
-                                                kProductTable, "01011999", "OLDER");
+                        return masterFileRecord(older, target, "", dir, false, true, kProductTable,
+                                                "01011999", "OLDER");
                     });
                     if (!first.failure.empty()) return first;
                 }
@@ -543,13 +543,16 @@ void jetRows(const std::vector<long>& sizes, const fs::path& folder,
                                             kProductTable);
                 });
             };
-            makeProductFile(kelvaneTarget, "OTHER", 0);
-            const Result kelvane = copyInto(kelvaneTarget);
-            const double kelvaneRate = kelvane.seconds > 0 ? n / kelvane.seconds : 0;
-            std::printf("%-6s %-10s %-8ld %-36s %12.0f %9s %10ld\n", "jet", "plain", n,
-                        kelvaneRun.c_str(), kelvaneRate, "1.000", kelvane.peakKiB);
-            std::fflush(stdout);
-
+            double kelvaneRate = 0;
+            if (wanted(kelvaneRun.c_str())) {
+                makeProductFile(kelvaneTarget, "OTHER", 0);
+                const Result kelvane = copyInto(kelvaneTarget);
+                kelvaneRate = kelvane.seconds > 0 ? n / kelvane.seconds : 0;
+                std::printf("%-6s %-10s %-8ld %-36s %12.0f %9s %10ld\n", "jet", "plain", n,
+                            kelvaneRun.c_str(), kelvaneRate, "1.000", kelvane.peakKiB);
+                std::fflush(stdout);
+            }
+            if (!wanted(jetRun.c_str())) continue;
             copyJetTarget(jetTarget);
             const Result jet = copyInto(jetTarget);
             if (!jet.failure.empty()) {
@@ -557,9 +560,12 @@ void jetRows(const std::vector<long>& sizes, const fs::path& folder,
                             jetRun.c_str(), jet.failure.c_str());
             } else {
                 const double jetRate = n / jet.seconds;
-                std::printf("%-6s %-10s %-8ld %-36s %12.0f %9.3f %10ld  %s\n", "jet", "plain", n,
-                            jetRun.c_str(), jetRate, kelvaneRate > 0 ? jetRate / kelvaneRate : 0.0,
-                            jet.peakKiB, checkFile(jetTarget).c_str());
+                char ratio[16] = "-";
+                if (kelvaneRate > 0)
+                    std::snprintf(ratio, sizeof ratio, "%.3f", jetRate / kelvaneRate);
+                std::printf("%-6s %-10s %-8ld %-36s %12.0f %9s %10ld  %s\n", "jet", "plain", n,
+                            jetRun.c_str(), jetRate, ratio, jet.peakKiB,
+                            checkFile(jetTarget).c_str());
             }
             std::fflush(stdout);
         }
@@ -676,8 +682,9 @@ int main(int argc, char** argv) {
     share.unmount();
 
     if (modeWanted("jet")) {
-        std::printf("jet: cProduct into a copy of the complaint target (Access, 5 indexes); an "
-                    "Access row's ratio is to the Kelvane file row above it\n");
+        std::printf(
+            "jet: cProduct into a copy of the complaint target (Access, 5 indexes); an "
+            "Access row's ratio is to the Kelvane file row above it\n");
         jetRows(sizes, modes[0].folder, [&](const char* run) {
             return only.empty() || std::string(run).find(only) != std::string::npos;
         });
