@@ -2,7 +2,9 @@
 
 #include "ConnectString.h"
 #include "JetSource.h"
+#include "jet/JetHeader.h"
 #include "jet/JetSession.h"
+#include "jet/VerifyJetFile.h"
 #include "postgres/AdvisoryLock.h"
 #include "postgres/PgDatabase.h"
 #include "postgres/PgSession.h"
@@ -27,7 +29,8 @@ Database DBEngine::OpenDatabase(const DatabaseName& name, bool exclusive, bool r
         return Database(
             postgres::PgDatabase::Open(name.given(), detail::PasswordOf(connect), readOnly));
     if (name.isAccess() && access == AccessOpen::InPlace && !readOnly)
-        return Database(detail::JetSession::Open(name.path(), detail::PasswordOf(connect)));
+        return Database(
+            detail::JetSession::Open(name.path(), detail::PasswordOf(connect), name.id()));
     if (name.isAccess())
         return Database(detail::OpenJetSource(name.path(), exclusive, readOnly,
                                               detail::PasswordOf(connect), convertJet_, name.id()));
@@ -50,6 +53,8 @@ std::optional<NameLock> DBEngine::TryLockDatabase(const DatabaseName& name, Data
 }
 
 void DBEngine::VerifyFile(const std::string& path, const std::string& connect) {
+    // A backup of an Access target is an Access file, checked by the reader.
+    if (jet::IsJetFile(path)) return detail::VerifyJetFile(path, detail::PasswordOf(connect));
     detail::VerifyFile(path, detail::PasswordOf(connect));
 }
 

@@ -62,7 +62,9 @@ public:
     // Checks, reading only, that the database file `path` is whole: a database (or encrypted)
     // header, it opens with the password of `connect`, and the engine's integrity check passes
     // over every page. Nothing is written, and nothing is made or read beside the file (a log
-    // lying there is not folded in). Throws Error naming the file and the fault.
+    // lying there is not folded in). An Access file is checked by the program's own reader:
+    // header, password, catalog, every table's definition and rows. Throws Error naming the
+    // file and the fault.
     void VerifyFile(const std::string& path, const std::string& connect);
 
     // The converter used by default.

@@ -304,6 +304,14 @@ bool IndexWriter::add(std::span<const JetField> fields, RowPointer row) {
     return fresh;
 }
 
+bool IndexWriter::holds(std::span<const JetField> fields, RowPointer row) {
+    if (!makeEntry(fields, row)) return true;
+    const std::uint32_t leafNumber = descend(entry_).back().page;
+    const IndexPageBuffer& leaf = load(leafNumber);
+    const std::size_t at = leaf.lowerBound(entry_);
+    return at < leaf.size() && sameBytes(leaf.keyAndRow(at), entry_);
+}
+
 void IndexWriter::remove(std::span<const JetField> fields, RowPointer row) {
     if (!makeEntry(fields, row)) return;
     const std::vector<Step> path = descend(entry_);

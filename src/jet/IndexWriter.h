@@ -47,6 +47,10 @@ public:
     // WriteError as check() does, and when the index is damaged or a page cannot be written.
     bool add(std::span<const JetField> fields, RowPointer row);
 
+    // Whether the index holds the row's entry (true too when the index has none for such a
+    // row: nulls only where they are ignored).
+    bool holds(std::span<const JetField> fields, RowPointer row);
+
     // Removes the row's entry (the fields as the row held them when the entry was made).
     // Throws WriteError when the index has no such entry.
     void remove(std::span<const JetField> fields, RowPointer row);

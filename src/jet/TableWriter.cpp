@@ -88,6 +88,8 @@ void TableWriter::checkIndexes(std::span<const JetField> values,
                                std::optional<RowPointer> self) {
     for (std::size_t i = 0; i < indexes_.size(); ++i) {
         if (self && !changed_[i]) continue;
+        if (self && !indexes_[i]->holds(old_, *self))
+            throw WriteError(indexes_[i]->name() + " is damaged: it has no entry for the row");
         indexes_[i]->check(values);
         if (def_.realIndexes[i].unique() && indexes_[i]->duplicates(values, self))
             throw WriteError(

@@ -85,21 +85,52 @@ TEST_F(JetSourceTest, OpensAndStopsAtTheMissingTableLeavingTheFileAsItWas) {
     EXPECT_EQ(CopiesOf(source), std::vector<std::string>{});
 }
 
-TEST_F(JetSourceTest, AccessTargetIsRefusedWithTheConvertCommand) {
-    const std::string jetTarget = dir.file("data/complaints.mdb");
-    WriteFileBytes(jetTarget, original);
+TEST_F(JetSourceTest, AccessTargetOfAnotherFormatIsRefusedWithTheConvertCommand) {
+    const std::string jetTarget = dir.file("data/old.mdb");
+    WriteFileBytes(jetTarget, original);  // nwind.mdb: Access 97
     Choose(source, jetTarget);
     EXPECT_FALSE(state.gDBOpen);
     ASSERT_EQ(window.messageTexts().size(), 1u);
     EXPECT_EQ(window.messageTexts()[0],
               "'" + jetTarget +
-                  "' is an Access (Jet) database. Kelvane reads Access files but writes only its "
-                  "own database files, so it cannot import into this one. Make a Kelvane copy of "
-                  "it with\n\n    kelvane-convert '" +
-                  jetTarget + "' '" + dir.file("data/complaints-kelvane.mdb") +
+                  "' is an Access 97 (Jet 3) database. Kelvane reads Access files but writes "
+                  "only its own database files and Access 2000-2003 (Jet 4) files, so it cannot "
+                  "import into this one. Make a Kelvane copy of it with\n\n    kelvane-convert '" +
+                  jetTarget + "' '" + dir.file("data/old-kelvane.mdb") +
                   "'\n\nand choose the copy as the file to import to.");
     EXPECT_EQ(CopiesOf(jetTarget), std::vector<std::string>{}) << "no backup of a refused file";
     EXPECT_EQ(ReadFileBytes(jetTarget), original);
+    EXPECT_EQ(TemporaryCopies(), std::vector<std::string>{});
+}
+
+// An Access 2000-2003 file is the target itself: backed up as a Kelvane file is, written in
+// place with Access's lock file beside it while it is open, and nothing converted of it.
+TEST_F(JetSourceTest, AccessTargetIsBackedUpAndWrittenInPlace) {
+    const std::string accessSource = dir.file("import/complaints-source.mdb");
+    const std::string jetTarget = dir.file("data/complaints.mdb");
+    WriteFileBytes(accessSource,
+                   ReadFileBytes(JetDataFile("complaints/complaints-source-jet4.mdb")));
+    const std::string before =
+        ReadFileBytes(JetDataFile("complaints/complaints-target-jet4.mdb"));
+    WriteFileBytes(jetTarget, before);
+    Choose(accessSource, jetTarget);
+    ASSERT_TRUE(state.gDBOpen) << (window.messageTexts().empty() ? "" : window.messageTexts()[0]);
+    EXPECT_EQ(window.messageTexts(), std::vector<std::string>{});
+    EXPECT_EQ(CopiesOf(jetTarget), std::vector<std::string>{"complaints.mdb.001"});
+    EXPECT_TRUE(ReadFileBytes(jetTarget + ".001") == before);
+    EXPECT_TRUE(fs::exists(dir.file("data/complaints.ldb")));
+    EXPECT_EQ(TemporaryCopies().size(), 2u) << "only the source is converted";
+
+    window.setText(Control::cmboAccountSource, "BRIGHT");
+    window.setText(Control::cmboAccountTarget, "bright");
+    window.setText(Control::cmboImportUser, "TUSER2");
+    window.tick(Control::chkProducts);
+    EXPECT_EQ(cmdImport_Click(state, window), RunOutcome::Completed);
+    EXPECT_EQ(window.messageTexts().back(), "Import Completed");
+    Form_Unload(state);
+    EXPECT_FALSE(fs::exists(dir.file("data/complaints.ldb")));
+    EXPECT_FALSE(fs::exists(jetTarget + "-journal"));
+    EXPECT_FALSE(ReadFileBytes(jetTarget) == before);
     EXPECT_EQ(TemporaryCopies(), std::vector<std::string>{});
 }
 

@@ -137,6 +137,7 @@ TEST_P(TableIndexesTest, RowsAddedAndWrittenOver) {
     std::filesystem::copy_file(JetDataFile(c.file), path);
     std::vector<std::uint32_t> countsBefore;
     std::set<std::uint32_t> addedIds;
+    std::size_t countRows = 0;
     {
         jet::FilePages store(path);
         const jet::TableDef table = TableNamed(store, c.table);
@@ -144,6 +145,7 @@ TEST_P(TableIndexesTest, RowsAddedAndWrittenOver) {
             countsBefore.push_back(index.uniqueEntryCount);
         const std::vector<OwnedRow> rows = ReadAll(store, table);
         ASSERT_FALSE(rows.empty());
+        countRows = rows.size();
         jet::TableWriter writer(store, table);
         const bool jet3 = store.layout().jet3;
         std::vector<std::size_t> order(rows.size());
@@ -180,6 +182,8 @@ TEST_P(TableIndexesTest, RowsAddedAndWrittenOver) {
         }
     }
     ExpectFileWhole(path);
+    // mdb-export reads the table, the added rows with it.
+    EXPECT_EQ(MdbExport(path, c.table).size(), 1 + 2 * countRows);
 
     // The counts of distinct keys grew by the keys that are new: at least by the written-over
     // rows' keys that no other row has, at most by two for each row added (its key when added,

@@ -158,6 +158,35 @@ TEST_F(JetSessionTest, TablesAndTheirFieldsAreThoseOfTheConvertedCopy) {
     EXPECT_TRUE(got.Item("ccaccnts").Fields().Item("Notes").AllowZeroLength());
 }
 
+// The one property change the run makes, kept in the file, inside a transaction or not.
+TEST_F(JetSessionTest, AllowZeroLengthIsWrittenIntoTheTablesProperties) {
+    const std::string path = copyOf("complaints/complaints-target-jet4.mdb");
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction);
+        {
+            db::Database db = OpenInPlace(path);
+            if (inTransaction) db.BeginTrans();
+            db::FieldDef& tagger = db.TableDefs().Item("cSetSea2").Fields().Item("Tagger");
+            tagger.SetAllowZeroLength(inTransaction);
+            if (inTransaction) db.CommitTrans();
+        }
+        db::Database db = OpenInPlace(path);
+        EXPECT_EQ(db.TableDefs().Item("cSetSea2").Fields().Item("Tagger").AllowZeroLength(),
+                  inTransaction);
+        db.Close();
+        const check::CheckReport report = check::CheckJetFile(path, true);
+        for (const auto& fault : report.faults) ADD_FAILURE() << fault;
+    }
+    // Rolled back, the property stays as it was.
+    db::Database db = OpenInPlace(path);
+    db.BeginTrans();
+    db.TableDefs().Item("cSetSea2").Fields().Item("Tagger").SetAllowZeroLength(false);
+    db.Rollback();
+    db.Close();
+    EXPECT_TRUE(
+        OpenInPlace(path).TableDefs().Item("cSetSea2").Fields().Item("Tagger").AllowZeroLength());
+}
+
 TEST_F(JetSessionTest, QueriesOfOtherFormsAreRefusedSayingWhich) {
     const std::string path = copyOf("complaints/complaints-target-jet4.mdb");
     db::Database db = OpenInPlace(path);
@@ -293,6 +322,37 @@ TEST_F(JetSessionTest, TheBackupPutsAJournalBackBeforeItCopies) {
     EXPECT_TRUE(ReadFileBytes(path) == before);
     EXPECT_FALSE(fs::exists(PageJournal::PathFor(path)));
     EXPECT_FALSE(fs::exists(AccessLockFile::PathFor(path)));
+}
+
+// A backup of an Access target is checked whole before a restore puts it in the file's place.
+TEST_F(JetSessionTest, AnAccessBackupIsVerifiedByTheReader) {
+    const std::string path = copyOf("complaints/complaints-target-jet4.mdb");
+    const std::string whole = ReadFileBytes(path);
+    db::DBEngine().VerifyFile(path, ";PWD=");
+    std::string keyed = whole;
+    StoreJetPassword(keyed, "Sesam-42");
+    std::string damaged = whole;
+    damaged.replace(2 * 4096 + 100, 400, std::string(400, '\xEE'));  // the catalog's definition
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* password;
+        const char* saying;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"cut short", whole.substr(0, whole.size() / 2), "", "is damaged"},
+                           {"a definition overwritten", damaged, "", "is damaged"},
+                           {"another password", keyed, "sesam-42", "wrong database password"}}) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(path, c.bytes);
+        const std::string error =
+            ErrorOf([&] { db::DBEngine().VerifyFile(path, std::string(";PWD=") + c.password); });
+        EXPECT_NE(error.find("'" + path + "'"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.saying), std::string::npos) << error;
+        EXPECT_EQ(error.find("esam"), std::string::npos);
+    }
+    WriteFileBytes(path, keyed);
+    db::DBEngine().VerifyFile(path, ";PWD=Sesam-42");
 }
 
 // Rows of an Access-made table without indexes, added and written over through the layer, in

@@ -17,6 +17,7 @@
 #include "jet/FilePages.h"
 #include "jet/JetHeader.h"
 #include "jet/ReadError.h"
+#include "jet/SetColumnProperty.h"
 #include "jet/WriteError.h"
 
 namespace kelvane::db::detail {
@@ -103,8 +104,10 @@ JetSession::JetSession(std::string path) : path_(std::move(path)) {}
 
 JetSession::~JetSession() { close(); }
 
-std::shared_ptr<JetSession> JetSession::Open(const std::string& path, std::string password) {
+std::shared_ptr<JetSession> JetSession::Open(const std::string& path, std::string password,
+                                             const std::optional<FileId>& expected) {
     Wiped wipe{password};
+    if (expected) RequireSameFile(IdOf(path), *expected, path);
     jet::JetHeader header;
     try {
         header = jet::ReadJetHeader(path);
@@ -327,8 +330,29 @@ bool JetSession::zeroLengthAllowed(const std::string& tableName, const std::stri
 void JetSession::setZeroLengthAllowed(const std::string& tableName, const std::string& column,
                                       bool allow) {
     if (zeroLengthAllowed(tableName, column) == allow) return;
-    throw Error(named(path_) + ": the property AllowZeroLength of column " + column + " of table " +
-                tableName + " cannot be changed in an Access file yet");
+    JournaledPages& store = pages();
+    const bool own = !store.inTransaction();
+    if (own) store.begin();
+    try {
+        store.savepoint();
+        jet::SetColumnProperty(store, tableName, column, "AllowZeroLength", allow);
+    } catch (const std::exception& e) {
+        if (own)
+            store.rollback();
+        else
+            store.undoSavepoint();
+        forgetDefinitions();
+        if (dynamic_cast<const jet::ReadError*>(&e)) damaged(e);
+        throw Error(named(path_) + ": " + e.what());
+    }
+    // The catalog row holding the table's properties was written over.
+    try {
+        if (own) store.commit();
+    } catch (const Error&) {
+        forgetDefinitions();
+        throw;
+    }
+    forgetDefinitions();
 }
 
 void JetSession::checkTables(const std::vector<std::string>& names) {

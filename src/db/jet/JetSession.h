@@ -9,6 +9,7 @@
 #include "AccessLockFile.h"
 #include "JournaledPages.h"
 #include "db/Session.h"
+#include "db/files/RealFile.h"
 #include "jet/Catalog.h"
 #include "jet/TableDef.h"
 #include "jet/TableRows.h"
@@ -25,8 +26,10 @@ class JetSession : public Session, public std::enable_shared_from_this<JetSessio
 public:
     // Opens the Jet 4 file `path` with the database password `password` (wiped when done).
     // Jet 3 and ACE files are refused naming their format. Throws Error naming the file and
-    // the fault, never the password.
-    static std::shared_ptr<JetSession> Open(const std::string& path, std::string password);
+    // the fault, never the password. With `expected`, a file that is not that one (put in the
+    // name's place since the name was taken apart) is refused.
+    static std::shared_ptr<JetSession> Open(const std::string& path, std::string password,
+                                            const std::optional<FileId>& expected = std::nullopt);
     ~JetSession() override;
     JetSession(const JetSession&) = delete;
     JetSession& operator=(const JetSession&) = delete;

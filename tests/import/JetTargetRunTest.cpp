@@ -1,0 +1,174 @@
+// A run into an Access (Jet 4) file written in place is the run into its converted copy: the
+// same questions, records and audit log, and afterwards the Access file is whole.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ImportFixture.h"
+#include "check/CheckJetFile.h"
+#include "db/DBEngine.h"
+#include "db/TableDefs.h"
+#include "jet/JetFiles.h"
+
+namespace kelvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSourceFile = "complaints/complaints-source-jet4.mdb";
+const std::string kTargetFile = "complaints/complaints-target-jet4.mdb";
+
+enum class Source { Access, Kelvane };
+enum class Target { AccessInPlace, ConvertedCopy };
+
+struct Ran {
+    RunOutcome outcome = RunOutcome::Refused;
+    std::vector<std::string> messages;
+    std::string log;
+    // Every table of the target after the run: its rows as texts, in the order the file holds
+    // them.
+    std::map<std::string, TextRows> tables;
+    friend bool operator==(const Ran&, const Ran&) = default;
+};
+
+void PrintTo(const Ran& r, std::ostream* out) {
+    *out << "outcome " << static_cast<int>(r.outcome) << "\n";
+    for (const auto& m : r.messages) *out << "message: " << m << "\n";
+    *out << r.log;
+    for (const auto& [name, rows] : r.tables) *out << name << ": " << rows.size() << " rows\n";
+}
+
+TextRows AllRows(db::Database& db, const std::string& table) {
+    db::Recordset rs = db.OpenRecordset("select * from " + table);
+    TextRows out;
+    if (rs.RecordCount() > 0) rs.MoveFirst();
+    for (; !rs.Eof(); rs.MoveNext()) {
+        std::vector<std::string> row;
+        for (int i = 0; i < rs.Fields().Count(); ++i) {
+            const db::Value v = rs.Fields(i).GetValue();
+            row.push_back(v.isNull() ? "<null>" : v.toText());
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+struct RunCase {
+    const char* name;
+    Source source;
+    std::string sourceAccount;
+    std::string targetAccount;
+    bool update;
+};
+
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
+
+// One run of the case into the target kind given; the target's path is kept in `targetPath`.
+Ran RunInto(const RunCase& c, Target target, ImportFixture& f) {
+    if (c.source == Source::Access)
+        fs::copy_file(JetDataFile(kSourceFile), f.sourcePath);
+    else
+        db::DBEngine::ConvertInChildProcess(JetDataFile(kSourceFile), f.sourcePath, "");
+    if (target == Target::AccessInPlace)
+        fs::copy_file(JetDataFile(kTargetFile), f.targetPath);
+    else
+        db::DBEngine::ConvertInChildProcess(JetDataFile(kTargetFile), f.targetPath, "");
+
+    f.state.engine.emplace();
+    f.state.dbSource.emplace(
+        f.state.engine->OpenDatabase(db::DatabaseName::Parse(f.sourcePath), false, false, ";PWD="));
+    f.state.dbTarget.emplace(f.state.engine->OpenDatabase(
+        db::DatabaseName::Parse(f.targetPath), false, false, ";PWD=", db::AccessOpen::InPlace));
+    f.state.impFilePath = f.dir.path().string() + "/";
+    f.state.gDBOpen = true;
+    f.choose(c.sourceAccount, c.targetAccount, "TUSER1");
+    for (Control box :
+         {Control::chkProducts, Control::chkCOmpType, Control::chkCompGroup, Control::chkManu,
+          Control::chkSource, Control::chkPurchase, Control::chkActions})
+        f.controls.tick(box);
+    f.controls.tick(Control::chkTargetUpdate, c.update);
+
+    Ran ran;
+    ran.outcome = f.run();
+    ran.messages = f.controls.messageTexts();
+    ran.log = f.log();
+    f.state.dbSource->Close();
+    f.state.dbTarget->Close();
+    f.state.dbSource.reset();
+    f.state.dbTarget.reset();
+
+    // Read back by the converter's reading of the file, apart from the engine that wrote it.
+    db::Database written = db::DBEngine().OpenDatabase(f.targetPath, false, true, ";PWD=");
+    db::TableDefList& tables = written.TableDefs();
+    for (int i = 0; i < tables.Count(); ++i)
+        ran.tables[tables.Item(i).Name()] = AllRows(written, tables.Item(i).Name());
+    return ran;
+}
+
+class JetTargetRunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(JetTargetRunTest, IsTheRunIntoTheConvertedCopy) {
+    const RunCase& c = GetParam();
+    ImportFixture inPlace;
+    ImportFixture converted;
+    const Ran jet = RunInto(c, Target::AccessInPlace, inPlace);
+    const Ran kelvane = RunInto(c, Target::ConvertedCopy, converted);
+    EXPECT_EQ(jet.outcome, RunOutcome::Completed);
+    EXPECT_EQ(jet, kelvane);
+
+    const check::CheckReport report = check::CheckJetFile(inPlace.targetPath, true);
+    EXPECT_FALSE(report.damaged());
+    for (const auto& fault : report.faults) ADD_FAILURE() << fault;
+    EXPECT_FALSE(fs::exists(inPlace.dir.file("target.ldb")));
+    EXPECT_FALSE(fs::exists(inPlace.targetPath + "-journal"));
+}
+
+// In plain mode into the live ACME, the source's "Crème" meets the target's own "CRÈME" in
+// cProdgrp's primary key: the save is refused before anything of it is written, as the
+// Kelvane file refuses it, and the run fails there with what was saved before it kept. Only
+// the engine's words for the refusal differ.
+TEST(JetTargetRunTest, ADuplicateKeyFailsTheTableAsOnAKelvaneFile) {
+    const RunCase c{"live account, plain", Source::Access, "ACME", "ACME", false};
+    ImportFixture inPlace;
+    ImportFixture converted;
+    Ran jet = RunInto(c, Target::AccessInPlace, inPlace);
+    Ran kelvane = RunInto(c, Target::ConvertedCopy, converted);
+    EXPECT_EQ(jet.outcome, RunOutcome::CancelledByFailure);
+    const std::string accessWords =
+        "The changes you requested to the table were not successful because they would create "
+        "duplicate values in the index, primary key, or relationship.";
+    EXPECT_NE(jet.log.find("Error Occured: " + accessWords), std::string::npos) << jet.log;
+    auto wordsOf = [](std::string& log) {
+        const std::size_t at = log.find("Error Occured: ");
+        ASSERT_NE(at, std::string::npos);
+        log.erase(at, log.find(kRunStamp, at) - at);
+    };
+    wordsOf(jet.log);
+    wordsOf(kelvane.log);
+    EXPECT_EQ(jet, kelvane);
+    const check::CheckReport report = check::CheckJetFile(inPlace.targetPath, true);
+    for (const auto& fault : report.faults) ADD_FAILURE() << fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, JetTargetRunTest,
+    ::testing::Values(
+        RunCase{"live account, update", Source::Access, "ACME", "ACME", true},
+        RunCase{"revived account, accented keys", Source::Access, "Café Noir", "café noir", false},
+        RunCase{"revived account, update", Source::Access, "Café Noir", "CAFÉ NOIR", true},
+        RunCase{"new account", Source::Access, "BRIGHT", "NEWACC", false},
+        RunCase{"from a Kelvane file, live, update", Source::Kelvane, "ACME", "ACME", true},
+        RunCase{"from a Kelvane file, new account", Source::Kelvane, "BULK", "BULK2", false}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+}  // namespace
+}  // namespace kelvane::test
