@@ -20,11 +20,9 @@
 #include <thread>
 
 #include "CliFixture.h"
-#include "jet/FilePages.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetFiles.h"
 #include "jet/JetRows.h"
-#include "jet/SetColumnProperty.h"
 
 namespace kelvane::test {
 namespace {
@@ -337,16 +335,6 @@ TEST_F(CliFixture, InterruptedAccessRunsLoseNothing) {
     const int kills = setting ? std::atoi(setting) : 8;
     const long records = 8000;
     const std::string jetTarget = dir.file("complaints.mdb");
-    std::filesystem::copy_file(JetDataFile("complaints/complaints-target-jet4.mdb"), jetTarget);
-    fs::permissions(jetTarget, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::add);
-    {
-        // Tagger already accepts empty texts, as the run's first step makes it do: every stop
-        // then falls in the copy of records.
-        jet::FilePages pages(jetTarget);
-        jet::SetColumnProperty(pages, "cSetSea2", "Tagger", "AllowZeroLength", true);
-        pages.sync();
-    }
     // The source's products only, with the Access table's columns.
     ExecSql(source,
             "DELETE FROM cProdgrp; DELETE FROM cProduct; ALTER TABLE cProduct ADD COLUMN "
@@ -362,14 +350,23 @@ TEST_F(CliFixture, InterruptedAccessRunsLoseNothing) {
         if (update) args.push_back("--update");
         return args;
     };
-    {
-        const ProcessResult probe = run(importArgs("none", false));
-        if (probe.exitStatus != 0 &&
-            probe.err.find("cannot import into this one") != std::string::npos) {
-            GTEST_SKIP() << "left out: kelvane-import still refuses an Access target";
-        }
-        ASSERT_EQ(probe.exitStatus, 0) << probe.err;
-    }
+    // A fresh copy of the target, and a first run that sets the account up and lets Tagger
+    // accept empty texts: the runs stopped after it copy records alone. False when
+    // kelvane-import refuses an Access target.
+    auto freshTarget = [&] {
+        fs::remove(jetTarget);
+        fs::copy_file(JetDataFile("complaints/complaints-target-jet4.mdb"), jetTarget);
+        fs::permissions(jetTarget, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::add);
+        const ProcessResult first = run(importArgs("none", false));
+        fs::remove(jetTarget + ".001");
+        if (first.exitStatus != 0 &&
+            first.err.find("cannot import into this one") != std::string::npos)
+            return false;
+        EXPECT_EQ(first.exitStatus, 0) << first.err;
+        return true;
+    };
+    if (!freshTarget()) GTEST_SKIP() << "left out: kelvane-import still refuses an Access target";
 
     std::mt19937 random(std::random_device{}());
     const std::string log = dir.file("Import.Aud");
@@ -377,6 +374,11 @@ TEST_F(CliFixture, InterruptedAccessRunsLoseNothing) {
     int journalsLeft = 0;  // stops that left the page journal beside the file
     int stopped[kAccessMoments_][4] = {};
     for (int round = 0; round < kills; ++round) {
+        // Each cycle of moments starts again from the copy, so that a long run of stops
+        // keeps the file small.
+        if (round > 0 && round % kAccessMoments_ == 0) {
+            ASSERT_TRUE(freshTarget());
+        }
         const AccessMoment& moment = kAccessMoments[round % kAccessMoments_];
         const int signalAt = (round / kAccessMoments_ + round % kAccessMoments_) % 4;
         const int sig = signals[signalAt];
