@@ -96,7 +96,7 @@ bool DataPageWriter::fits(std::size_t length) const {
 unsigned DataPageWriter::add(std::span<const std::uint8_t> bytes, std::uint16_t flags) {
     const unsigned n = rowCount();
     const std::size_t start = rowsLow() - bytes.size();
-    std::memcpy(&bytes_[start], bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(&bytes_[start], bytes.data(), bytes.size());
     put16(&bytes_[layout_.dataRowCountAt], n + 1);
     setEntry(n, static_cast<std::uint16_t>(start | flags));
     updateFreeSpace();

@@ -209,15 +209,19 @@ void IndexPageBuffer::encode(std::vector<std::uint8_t>& page) const {
     // The first entry whole, every other one without the shared prefix.
     std::uint8_t* out = p + l.entries;
     std::uint8_t* bitmap = p + l.bitmap;
+    // Locals, so that the page's bytes written are not taken to change the entries.
     const std::uint8_t* in = bytes_.data();
+    const std::uint32_t* ends = ends_.data();
+    const std::size_t count = ends_.size();
     std::size_t at = 0;
     std::size_t from = 0;
-    for (std::size_t i = 0; i < ends_.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const std::size_t skip = i == 0 ? 0 : prefix;
-        const std::size_t n = ends_[i] - from - skip;
+        const std::size_t end = ends[i];
+        const std::size_t n = end - from - skip;
         copyShort(out + at, in + from + skip, n);
         at += n;
-        from = ends_[i];
+        from = end;
         bitmap[at >> 3] |= static_cast<std::uint8_t>(1u << (at & 7));
     }
     put16(p + 2, l.pageSize - l.entries - at);

@@ -132,15 +132,20 @@ void LongValueWriter::deleteRow(const ColumnDef& column, std::uint32_t pointer,
                                 std::uint32_t* next) {
     const std::uint32_t pageNo = pointer >> 8;
     const unsigned row = pointer & 0xFF;
-    const Page p = store_.page(pageNo);
-    if (p.type() != PageType::Data || p.u32(4) != kLvalOwner)
-        p.damaged("a long value points to a page of no long values");
-    page_.load(p);
-    if (row >= page_.rowCount()) p.damaged("a long value points past its page's rows");
+    {
+        const Page p = store_.page(pageNo);
+        if (p.type() != PageType::Data || p.u32(4) != kLvalOwner)
+            p.damaged("a long value points to a page of no long values");
+        page_.load(p);
+    }
+    auto damaged = [&](const char* what) {
+        throw ReadError(std::string(what) + ", page " + std::to_string(pageNo));
+    };
+    if (row >= page_.rowCount()) damaged("a long value points past its page's rows");
     const RowExtent e = page_.extent(row);
-    if (e.deleted()) p.damaged("a long value points to a deleted row");
+    if (e.deleted()) damaged("a long value points to a deleted row");
     if (next) {
-        if (e.length() < 4) p.damaged("a long value's page chain has an empty link");
+        if (e.length() < 4) damaged("a long value's page chain has an empty link");
         *next = le32(page_.row(row).data());
     }
     // As Access deletes: the row keeps its number, its bytes give their room back.

@@ -392,7 +392,8 @@ std::span<const std::uint8_t> RowEncoder::encode(std::size_t atLeast) {
     row_.assign(countBytes + fixedArea_, 0);
     row_[0] = static_cast<std::uint8_t>(columns);
     if (!jet3_) row_[1] = static_cast<std::uint8_t>(columns >> 8);
-    std::vector<std::uint8_t> mask(maskBytes, 0);
+    std::vector<std::uint8_t>& mask = mask_;
+    mask.assign(maskBytes, 0);
     auto setMask = [&](int number) {
         mask[static_cast<std::size_t>(number) / 8] |= static_cast<std::uint8_t>(1u << (number % 8));
     };
@@ -449,7 +450,8 @@ std::span<const std::uint8_t> RowEncoder::encode(std::size_t atLeast) {
     offsets_.push_back(eod);  // the end counts as slot v
     row_.push_back(static_cast<std::uint8_t>(eod));
     for (std::size_t s = v; s-- > 0;) row_.push_back(static_cast<std::uint8_t>(offsets_[s]));
-    std::vector<std::uint8_t> jump(jumps, 0xFF);
+    std::vector<std::uint8_t>& jump = jump_;
+    jump.assign(jumps, 0xFF);
     for (std::size_t k = 0; k < jumps; ++k)
         for (std::size_t s = 0; s <= v; ++s)
             if (offsets_[s] >= 256 * (k + 1)) {

@@ -80,6 +80,8 @@ private:
     std::vector<char> longRefSet_;
     std::vector<std::uint8_t> row_;
     std::vector<std::size_t> offsets_;
+    std::vector<std::uint8_t> mask_;
+    std::vector<std::uint8_t> jump_;
 };
 
 }  // namespace kelvane::jet

@@ -63,6 +63,11 @@ TableWriter::TableWriter(PageStore& store, const TableDef& table)
       oldTexts_(table.columns.size()),
       oldStored_(table.columns.size()),
       indexed_(table.columns.size()) {
+    // Jet 3 texts are written as Windows-1252 bytes.
+    const int codePage = store.header().codePage;
+    if (store.layout().jet3 && codePage != 1252 && codePage != 0)
+        throw WriteError("the file's texts are in code page " + std::to_string(codePage) +
+                         "; Kelvane writes Access 97 files of code page 1252 only");
     // The counters as the definition now holds them, written or not since it was read.
     const Page first = store_.page(def_.page);
     if (first.type() != PageType::TableDefinition)
@@ -84,8 +89,7 @@ TableWriter::TableWriter(PageStore& store, const TableDef& table)
 
 TableWriter::~TableWriter() = default;
 
-void TableWriter::checkIndexes(std::span<const JetField> values,
-                               std::optional<RowPointer> self) {
+void TableWriter::checkIndexes(std::span<const JetField> values, std::optional<RowPointer> self) {
     for (std::size_t i = 0; i < indexes_.size(); ++i) {
         if (self && !changed_[i]) continue;
         if (self && !indexes_[i]->holds(old_, *self))
@@ -164,8 +168,11 @@ void TableWriter::writeLongValues(std::size_t length) {
 
 void TableWriter::writeCounters(std::uint32_t rowCount, std::uint32_t lastAutoNumber) {
     if (rowCount == rowCount_ && lastAutoNumber == lastAutoNumber_ && !countsChanged_) return;
-    const Page first = store_.page(def_.page);
-    tdef_.assign(first.bytes().begin(), first.bytes().end());
+    {
+        // Not held past the copy: the store then reuses the page's buffer for the write.
+        const Page first = store_.page(def_.page);
+        tdef_.assign(first.bytes().begin(), first.bytes().end());
+    }
     const JetLayout& l = store_.layout();
     put32(&tdef_[l.tdefRowCountAt], rowCount);
     put32(&tdef_[l.tdefAutonumberAt], lastAutoNumber);
@@ -180,10 +187,10 @@ void TableWriter::writeCounters(std::uint32_t rowCount, std::uint32_t lastAutoNu
 
 RowPointer TableWriter::insert(std::span<const JetField> fields) {
     encoder_.prepare(fields, lastAutoNumber_);
-    checkIndexes(encoder_.values(), std::nullopt);
     std::fill(kept_.begin(), kept_.end(), 0);
     const std::size_t length = encoder_.length();
     checkLength(length);
+    checkIndexes(encoder_.values(), std::nullopt);
     if (rowCount_ == 0xFFFFFFFF) throw WriteError("table '" + def_.name + "' is full");
 
     writeLongValues(length);
@@ -242,10 +249,10 @@ void TableWriter::update(RowPointer id, std::span<const JetField> fields) {
             kept_[i] = 1;
         }
     }
+    checkLength(encoder_.length());
+    writeLongValues(encoder_.length());
+    // The row's length with the long values as they are now held, inline ones included.
     const std::size_t length = encoder_.length();
-    checkLength(length);
-
-    writeLongValues(length);
     other_.load(store_.page(id.page));
     const RowExtent header = other_.extent(id.row);
     if (!header.moved()) {

@@ -226,9 +226,14 @@ std::string KeyText(std::uint32_t n) {
            std::string(n % 37, 'x');
 }
 
-// 20,000 keys in random order into an empty index: leaves and intermediate pages split and
-// the root grows; every key is found once, in order; then all taken out again.
-TEST(IndexWriterTest, ManyKeysSplitAndGrowTheTree) {
+// 20,000 keys into an empty index, in random order, rising and falling: leaves and
+// intermediate pages split and the root grows; every key is found once, in order; then all
+// are taken out again in random order.
+enum class KeyOrder { Random, Rising, Falling };
+
+class ManyKeysTest : public ::testing::TestWithParam<KeyOrder> {};
+
+TEST_P(ManyKeysTest, SplitAndGrowTheTree) {
     TempDir dir;
     const std::string path = CopyOf(dir, "V2000/bigIndexTestV2000.mdb");
     jet::FilePages store(path);
@@ -238,36 +243,53 @@ TEST(IndexWriterTest, ManyKeysSplitAndGrowTheTree) {
     jet::IndexWriter writer(store, table, index);
 
     constexpr std::uint32_t kKeys = 20000;
-    std::vector<std::uint32_t> order(kKeys);
-    for (std::uint32_t i = 0; i < kKeys; ++i) order[i] = i;
-    std::shuffle(order.begin(), order.end(), std::mt19937(7));
     std::vector<std::string> texts(kKeys);
     std::vector<JetField> fields(table.columns.size());
-    auto rowOf = [](std::uint32_t n) { return RowPointer{100 + n / 200, static_cast<std::uint8_t>(n % 200)}; };
+    auto rowOf = [](std::uint32_t n) {
+        return RowPointer{100 + n / 200, static_cast<std::uint8_t>(n % 200)};
+    };
     auto fieldsOf = [&](std::uint32_t n) {
         texts[n] = KeyText(n);
         fields[0] = {JetField::Kind::Text, 0, 0, texts[n], {}};
         fields[1] = {JetField::Kind::Text, 0, 0, "second", {}};
         return std::span<const JetField>(fields);
     };
+    // Each key's entry, as the index is to hold it.
+    jet::RowIndexKey keys(table, index, false);
+    std::vector<std::vector<std::uint8_t>> entries(kKeys);
+    for (std::uint32_t n = 0; n < kKeys; ++n) {
+        ASSERT_EQ(keys.make(fieldsOf(n), entries[n]), jet::KeyFault::None);
+        jet::AppendRowPointer(rowOf(n).page, rowOf(n).row, entries[n]);
+    }
+    auto less = [&](std::uint32_t a, std::uint32_t b) {
+        return jet::CompareIndexBytes(entries[a], entries[b]) < 0;
+    };
+    std::vector<std::uint32_t> order(kKeys);
+    for (std::uint32_t i = 0; i < kKeys; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), less);
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (std::uint32_t n : order) expected.push_back(entries[n]);
+    if (GetParam() == KeyOrder::Random) std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    if (GetParam() == KeyOrder::Falling) std::reverse(order.begin(), order.end());
     for (std::uint32_t n : order) writer.add(fieldsOf(n), rowOf(n));
 
     Walked walked = Walk(store, table, index);
     EXPECT_TRUE(walked.faults.empty()) << Faults(walked.faults);
-    ASSERT_EQ(walked.entries.size(), kKeys);
-    // Every key once: the entries in order are the keys sorted.
-    jet::RowIndexKey keys(table, index, false);
-    std::vector<std::vector<std::uint8_t>> expected;
-    for (std::uint32_t n = 0; n < kKeys; ++n) {
-        std::vector<std::uint8_t> e;
-        ASSERT_EQ(keys.make(fieldsOf(n), e), jet::KeyFault::None);
-        jet::AppendRowPointer(rowOf(n).page, rowOf(n).row, e);
-        expected.push_back(e);
-    }
-    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
-        return jet::CompareIndexBytes(a, b) < 0;
-    });
     EXPECT_EQ(walked.entries, expected);
+    // Pages split near their middle are half full at least; keys that come in order leave
+    // their pages full behind them.
+    std::size_t leaves = 0, used = 0;
+    const std::size_t capacity = jet::IndexPageLayout::For(jet::JetFormat::Jet4).capacity();
+    for (std::uint32_t n : walked.pageNumbers) {
+        jet::IndexPage page;
+        std::string why;
+        ASSERT_TRUE(page.parse(store.page(n).bytes(), jet::JetFormat::Jet4, why)) << why;
+        if (!page.leaf()) continue;
+        ++leaves;
+        used += 4096 - 0x1E0 - page.freeSpace();
+    }
+    const double fill = static_cast<double>(used) / static_cast<double>(leaves * capacity);
+    EXPECT_GT(fill, GetParam() == KeyOrder::Random ? 0.5 : 0.9);
 
     // The index's map holds its pages, the global map has them in use.
     const jet::UsageMap owned = jet::ReadUsageMap(store, index.ownedMap);
@@ -299,6 +321,20 @@ TEST(IndexWriterTest, ManyKeysSplitAndGrowTheTree) {
     const jet::UsageMap left = jet::ReadUsageMap(store, index.ownedMap);
     EXPECT_EQ(left.pages, std::vector<std::uint32_t>{index.rootPage});
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexWriter, ManyKeysTest,
+                         ::testing::Values(KeyOrder::Random, KeyOrder::Rising, KeyOrder::Falling),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case KeyOrder::Random:
+                                     return std::string("Random");
+                                 case KeyOrder::Rising:
+                                     return std::string("Rising");
+                                 case KeyOrder::Falling:
+                                     break;
+                             }
+                             return std::string("Falling");
+                         });
 
 // A unique index finds a duplicate of another row's key, not of the row's own; a key of
 // nulls only and an index that is not unique never have one; an entry that is not there

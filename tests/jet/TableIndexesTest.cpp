@@ -173,7 +173,15 @@ TEST_P(TableIndexesTest, RowsAddedAndWrittenOver) {
         if (unique) {
             const std::string before = ReadFileBytes(path);
             const OwnedRow again = Variant(table, rows[added[0].second], "u", 200000, jet3);
-            EXPECT_THROW(writer.insert(again.fields), jet::WriteError);
+            try {
+                writer.insert(again.fields);
+                ADD_FAILURE() << "a duplicate key was let in";
+            } catch (const jet::WriteError& e) {
+                EXPECT_NE(std::string(e.what()).find("would create duplicate values in the "
+                                                     "index, primary key, or relationship"),
+                          std::string::npos)
+                    << e.what();
+            }
             if (added.size() > 1) {
                 EXPECT_THROW(writer.update(added[1].first, again.fields), jet::WriteError);
             }
