@@ -110,7 +110,8 @@ void makeFile(const std::string& path, const std::string& key, const std::string
                        nullptr);
     for (long i = 0; i < rows; ++i) {
         const std::string k = keyText(i);
-        const std::string d = "Product group " + k + " with a description of some length";
+        // 48 characters: within the Text(50) column of an Access target's cProdgrp.
+        const std::string d = "Product group " + k + " described at some length";
         sqlite3_bind_text(st, 1, account.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 2, k.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 3, d.c_str(), -1, SQLITE_TRANSIENT);
@@ -197,13 +198,14 @@ public:
 };
 
 void openState(kelvane::KelvaneState& state, const std::string& source, const std::string& target,
-               const std::string& key, const std::string& folder) {
+               const std::string& key, const std::string& folder,
+               kelvane::db::AccessOpen access = kelvane::db::AccessOpen::InPlace) {
     const std::string connect = ";PWD=" + key;
     state.engine.emplace();
     state.dbSource = state.engine->OpenDatabase(source, false, false, connect);
     // As a run opens its target: an Access file is written in place.
     state.dbTarget = state.engine->OpenDatabase(kelvane::db::DatabaseName::Parse(target), false,
-                                                false, connect, kelvane::db::AccessOpen::InPlace);
+                                                false, connect, access);
     state.gDBOpen = true;
     state.impFilePath = folder + "/";
     state.LUseDate = "22122026";
@@ -224,7 +226,7 @@ double masterFileRecord(const std::string& source, const std::string& target,
     controls.update = update;
     const auto t0 = Clock::now();
     if (!kelvane::MasterFileRecord(state, controls, table, 4))
-        throw std::runtime_error("MasterFileRecord failed");
+        throw std::runtime_error("MasterFileRecord failed: " + state.failureCause);
     const double seconds = elapsed(t0);
     state.nextFile.close();
     return seconds;
@@ -667,6 +669,21 @@ int main(int argc, char** argv) {
                     row("MasterFileRecord update, none found", n, measure([&] {
                             return masterFileRecord(source, target, key, folder, true);
                         }));
+                }
+                // An Access (Jet 4) target written in place: the complaint system's own file,
+                // its cProdgrp with a primary key and two indexes.
+                const std::string jetTarget = (mode.folder / "target-jet.mdb").string();
+                if (key.empty() && wanted("MasterFileRecord plain, into Access")) {
+                    fs::copy_file(KELVANE_JET_TARGET, jetTarget,
+                                  fs::copy_options::overwrite_existing);
+                    row("MasterFileRecord plain, into Access", n, measure([&] {
+                            return masterFileRecord(source, jetTarget, key, folder, false);
+                        }));
+                    // The same file again: every record is found and written over.
+                    row("MasterFileRecord update, into Access", n, measure([&] {
+                            return masterFileRecord(source, jetTarget, key, folder, true);
+                        }));
+                    fs::remove(jetTarget);
                 }
                 if (wanted("MasterFileRecord plain, Qt window")) {
                     makeFile(target, key, "OTHER", 0);
