@@ -15,9 +15,15 @@
 // databases over the socket, each table made as the engine makes it, against the server's own
 // INSERT ... SELECT of the same rows into the same target table. Without a server those runs
 // are left out, with the reason.
+// Into an Access (Jet 4) file, a copy of the complaint system's target with its indexes
+// (cProduct: the primary key and four indexes), the same records of cProduct copied from a
+// Kelvane file in plain mode and in update mode (every key found), each beside the same copy
+// into a Kelvane file whose table has the same indexes; the ratio of the Access row is to that
+// Kelvane row, and kelvane-check is asked about the Access file afterwards. A run the engine
+// cannot make yet is left out, with its reason.
 // KELVANE_BENCH_ONLY=TEXT runs only the rows whose name holds TEXT (and the ceiling), for a
 // profiler.
-// KELVANE_BENCH_MODES=local,share,server runs only the modes named.
+// KELVANE_BENCH_MODES=local,share,server,jet runs only the modes named.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
@@ -47,6 +53,8 @@
 #include "import/MasterFileRecord.h"
 #include "import/OpenAuditFile.h"
 #include "import/WindowControls.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetRows.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -191,10 +199,11 @@ public:
 
 void openState(kelvane::KelvaneState& state, const std::string& source, const std::string& target,
                const std::string& key, const std::string& folder,
-               kelvane::db::AccessOpen access = kelvane::db::AccessOpen::ConvertedCopy) {
+               kelvane::db::AccessOpen access = kelvane::db::AccessOpen::InPlace) {
     const std::string connect = ";PWD=" + key;
     state.engine.emplace();
     state.dbSource = state.engine->OpenDatabase(source, false, false, connect);
+    // As a run opens its target: an Access file is written in place.
     state.dbTarget = state.engine->OpenDatabase(kelvane::db::DatabaseName::Parse(target), false,
                                                 false, connect, access);
     state.gDBOpen = true;
@@ -206,15 +215,17 @@ void openState(kelvane::KelvaneState& state, const std::string& source, const st
 
 double masterFileRecord(const std::string& source, const std::string& target,
                         const std::string& key, const std::string& folder, bool update,
-                        bool insideEngine = true,
-                        kelvane::db::AccessOpen access = kelvane::db::AccessOpen::ConvertedCopy) {
+                        bool insideEngine = true, const char* table = kTable,
+                        const char* useDate = "22122026", const char* user = "BENCH") {
     kelvane::KelvaneState state;
-    openState(state, source, target, key, folder, access);
+    openState(state, source, target, key, folder);
+    state.LUseDate = useDate;
+    state.LastUser = user;
     state.copyInsideEngine = insideEngine;
     NullControls controls;
     controls.update = update;
     const auto t0 = Clock::now();
-    if (!kelvane::MasterFileRecord(state, controls, kTable, 4))
+    if (!kelvane::MasterFileRecord(state, controls, table, 4))
         throw std::runtime_error("MasterFileRecord failed: " + state.failureCause);
     const double seconds = elapsed(t0);
     state.nextFile.close();
@@ -245,6 +256,7 @@ double masterFileRecordInWindow(const std::string& source, const std::string& ta
 struct Result {
     double seconds = -1;
     long peakKiB = 0;
+    std::string failure;  // what the work threw, when it did
 };
 
 // Runs `work` in a child process: the seconds it reports for its measured part, and the
@@ -256,18 +268,26 @@ Result measure(const std::function<double()>& work) {
     if (pid == 0) {
         close(fds[0]);
         double seconds = -1;
+        std::string failure;
         try {
             seconds = work();
         } catch (const std::exception& e) {
+            failure = e.what();
+            if (failure.empty()) failure = "failed";
             std::fprintf(stderr, "  failed: %s\n", e.what());
         }
         (void)!write(fds[1], &seconds, sizeof seconds);
+        (void)!write(fds[1], failure.data(), failure.size());
         _exit(0);
     }
     close(fds[1]);
     Result r;
     (void)!read(fds[0], &r.seconds, sizeof r.seconds);
+    char chunk[512];
+    for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;)
+        r.failure.append(chunk, static_cast<std::size_t>(got));
     close(fds[0]);
+    if (r.seconds < 0 && r.failure.empty()) r.failure = "the measuring process ended early";
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
@@ -413,6 +433,149 @@ struct Mode {
     long perSaveLimit;  // records the per-save limit saves at most (a share is slow)
 };
 
+// cProduct as the complaint system's Access target holds it, in a Kelvane file: the same
+// columns and the same indexes (the primary key on Account and ProdCode, and ProdCode,
+// Account, ProdGrp and Price alone), so that the Kelvane copy does the index work the Access
+// copy does.
+const char* const kProductTable = "cProduct";
+const char* const kProductSchema =
+    "CREATE TABLE cProduct (Account TEXT COLLATE NOCASE, opstatus TEXT COLLATE NOCASE,"
+    " LUseDate TEXT COLLATE NOCASE, LastUser TEXT COLLATE NOCASE, ProdCode TEXT COLLATE NOCASE,"
+    " ProdGrp TEXT COLLATE NOCASE, Descr TEXT COLLATE NOCASE, Price REAL, Launched TEXT);"
+    "CREATE UNIQUE INDEX cProduct_PrimaryKey ON cProduct (Account, ProdCode);"
+    "CREATE INDEX cProduct_ProdCode ON cProduct (ProdCode);"
+    "CREATE INDEX cProduct_Account ON cProduct (Account);"
+    "CREATE INDEX cProduct_ProdGrp ON cProduct (ProdGrp);"
+    "CREATE INDEX cProduct_Price ON cProduct (Price);";
+const char* const kJetTarget = KELVANE_JET_DATA "/complaints/complaints-target-jet4.mdb";
+
+// A Kelvane file with cProduct and `rows` products of `account`, built in one transaction.
+void makeProductFile(const std::string& path, const std::string& account, long rows,
+                     const char* describedAs = "Product", double priceOffset = 0.25) {
+    fs::remove(path);
+    Raw r(path, "");
+    r.exec(kProductSchema);
+    r.exec("BEGIN");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(r.db, "INSERT INTO cProduct VALUES (?,' ','01012026','SETUP',?,?,?,?,NULL)",
+                       -1, &st, nullptr);
+    for (long i = 0; i < rows; ++i) {
+        const std::string k = keyText(i);
+        char group[16], d[64];
+        std::snprintf(group, sizeof group, "G%ld", i % 40);
+        std::snprintf(d, sizeof d, "%s %s of some length", describedAs, k.c_str());
+        sqlite3_bind_text(st, 1, account.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, k.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, group, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 4, d, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(st, 5, static_cast<double>(i % 997) + priceOffset);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    r.exec("COMMIT");
+}
+
+// A fresh copy of the complaint system's Access target at `path`, nothing left beside it.
+void copyJetTarget(const std::string& path) {
+    for (const char* ending : {"", ".ldb", "-journal"}) fs::remove(path + ending);
+    fs::copy_file(kJetTarget, path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+}
+
+// What kelvane-check says of the Access file, how many rows of cProduct it holds of the target
+// account and how many of them hold the last run's descriptions, read by the reader straight
+// from its pages.
+std::string checkFile(const std::string& path) {
+    const std::string command =
+        std::string("'") + KELVANE_CHECK_EXE + "' '" + path + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    std::string said =
+        status == 0 ? "kelvane-check OK"
+                    : "kelvane-check NOT OK (exit " + std::to_string(WEXITSTATUS(status)) + ")";
+    try {
+        const kelvane::jet::JetDatabase file(path);
+        long held = 0, current = 0;
+        file.rows(file.table(kProductTable))
+            .forEach([&](std::span<const kelvane::jet::JetField> f) {
+                if (f.size() < 7 || f[0].bytes != "TGT") return;
+                ++held;
+                if (f[6].bytes.starts_with("Product ")) ++current;
+            });
+        said += ", " + std::to_string(held) + " rows of TGT, " + std::to_string(current) +
+                " of them this run's";
+    } catch (const std::exception& e) {
+        said += std::string(", not read: ") + e.what();
+    }
+    return said;
+}
+
+// The Access rows: each copy into the Access file beside the same copy into a Kelvane file.
+void jetRows(const std::vector<long>& sizes, const fs::path& folder,
+             const std::function<bool(const char*)>& wanted) {
+    const std::string dir = folder.string();
+    const std::string source = (folder / "products.sqlite").string();
+    const std::string older = (folder / "older-products.sqlite").string();
+    const std::string kelvaneTarget = (folder / "products-target.sqlite").string();
+    const std::string jetTarget = (folder / "complaints-target.mdb").string();
+    for (long n : sizes) {
+        makeProductFile(source, "SRC", n);
+        // What update mode finds: the same keys with other descriptions, prices and stamps,
+        // put into either target by a plain run, so that every record is written over.
+        makeProductFile(older, "SRC", n, "Older", 1.5);
+        struct Pair {
+            const char* run;
+            bool update;
+        };
+        for (const Pair& pair : {Pair{"plain", false}, Pair{"update, all found", true}}) {
+            const std::string kelvaneRun = std::string("Kelvane file, ") + pair.run;
+            const std::string jetRun = std::string("Access file, ") + pair.run;
+            if (!wanted(kelvaneRun.c_str()) && !wanted(jetRun.c_str())) continue;
+            // A run into `target`: for update mode after the older records are put there.
+            auto copyInto = [&](const std::string& target) {
+                if (pair.update) {
+                    const Result first = measure([&] {
+                        return masterFileRecord(older, target, "", dir, false, true, kProductTable,
+                                                "01011999", "OLDER");
+                    });
+                    if (!first.failure.empty()) return first;
+                }
+                return measure([&] {
+                    return masterFileRecord(source, target, "", dir, pair.update, true,
+                                            kProductTable);
+                });
+            };
+            double kelvaneRate = 0;
+            if (wanted(kelvaneRun.c_str())) {
+                makeProductFile(kelvaneTarget, "OTHER", 0);
+                const Result kelvane = copyInto(kelvaneTarget);
+                kelvaneRate = kelvane.seconds > 0 ? n / kelvane.seconds : 0;
+                std::printf("%-6s %-10s %-8ld %-36s %12.0f %9s %10ld\n", "jet", "plain", n,
+                            kelvaneRun.c_str(), kelvaneRate, "1.000", kelvane.peakKiB);
+                std::fflush(stdout);
+            }
+            if (!wanted(jetRun.c_str())) continue;
+            copyJetTarget(jetTarget);
+            const Result jet = copyInto(jetTarget);
+            if (!jet.failure.empty()) {
+                std::printf("%-6s %-10s %-8ld %-36s left out: %s\n", "jet", "plain", n,
+                            jetRun.c_str(), jet.failure.c_str());
+            } else {
+                const double jetRate = n / jet.seconds;
+                char ratio[16] = "-";
+                if (kelvaneRate > 0)
+                    std::snprintf(ratio, sizeof ratio, "%.3f", jetRate / kelvaneRate);
+                std::printf("%-6s %-10s %-8ld %-36s %12.0f %9s %10ld  %s\n", "jet", "plain", n,
+                            jetRun.c_str(), jetRate, ratio, jet.peakKiB,
+                            checkFile(jetTarget).c_str());
+            }
+            std::fflush(stdout);
+        }
+    }
+    for (const std::string& path : {source, older, kelvaneTarget, jetTarget}) fs::remove(path);
+    fs::remove(folder / "Import.Aud");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -510,18 +673,15 @@ int main(int argc, char** argv) {
                 // An Access (Jet 4) target written in place: the complaint system's own file,
                 // its cProdgrp with a primary key and two indexes.
                 const std::string jetTarget = (mode.folder / "target-jet.mdb").string();
-                const auto inPlace = kelvane::db::AccessOpen::InPlace;
                 if (key.empty() && wanted("MasterFileRecord plain, into Access")) {
                     fs::copy_file(KELVANE_JET_TARGET, jetTarget,
                                   fs::copy_options::overwrite_existing);
                     row("MasterFileRecord plain, into Access", n, measure([&] {
-                            return masterFileRecord(source, jetTarget, key, folder, false, true,
-                                                    inPlace);
+                            return masterFileRecord(source, jetTarget, key, folder, false);
                         }));
                     // The same file again: every record is found and written over.
                     row("MasterFileRecord update, into Access", n, measure([&] {
-                            return masterFileRecord(source, jetTarget, key, folder, true, true,
-                                                    inPlace);
+                            return masterFileRecord(source, jetTarget, key, folder, true);
                         }));
                     fs::remove(jetTarget);
                 }
@@ -537,6 +697,15 @@ int main(int argc, char** argv) {
         fs::remove(target);
     }
     share.unmount();
+
+    if (modeWanted("jet")) {
+        std::printf(
+            "jet: cProduct into a copy of the complaint target (Access, 5 indexes); an "
+            "Access row's ratio is to the Kelvane file row above it\n");
+        jetRows(sizes, modes[0].folder, [&](const char* run) {
+            return only.empty() || std::string(run).find(only) != std::string::npos;
+        });
+    }
 
     std::optional<ServerDatabases> server;
     if (modeWanted("server")) server.emplace();

@@ -112,6 +112,8 @@ bool DataPageWriter::replace(unsigned row, std::span<const std::uint8_t> bytes) 
     const std::ptrdiff_t grow =
         static_cast<std::ptrdiff_t>(bytes.size()) - static_cast<std::ptrdiff_t>(e.length());
     std::memmove(&bytes_[low - grow], &bytes_[low], e.start - low);
+    // A row emptied (a deleted long value giving its room back) copies nothing: memcpy from
+    // an empty span's null pointer is undefined.
     if (!bytes.empty()) std::memcpy(&bytes_[e.start - grow], bytes.data(), bytes.size());
     for (unsigned r = row; r < rowCount(); ++r) {
         const std::uint16_t v = entry(r);

@@ -20,6 +20,9 @@
 #include <thread>
 
 #include "CliFixture.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetFiles.h"
+#include "jet/JetRows.h"
 
 namespace kelvane::test {
 namespace {
@@ -284,6 +287,234 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
     }
     std::printf("stopped in all: %d; of them leaving a journal beside the target: %d\n", total,
                 journalsLeft);
+}
+
+// The moments a run into an Access file is stopped at: while its backup is made, at a random
+// point of the copy, and at each step of a batch's commit (the run's own hooks and the page
+// journal's: the log written, the old pages' images written and then sealed, the file's
+// pages written, the file synced, the commit made).
+struct AccessMoment {
+    const char* name;
+    const char* hook;   // where the run stops itself, or null
+    bool insideCommit;  // between the journal's first byte and its removal
+};
+// In this order, with the signal moving on by one each round, the first eight stops kill the
+// run with its batch logged and with its pages half-written, and send it a signal it answers
+// at each other step.
+const AccessMoment kAccessMoments[] = {
+    {"with the batch logged", "before-commit", false},
+    {"with the journal written", "journal-written", true},
+    {"during the backup", nullptr, false},
+    {"with the file synced", "file-synced", true},
+    {"with the pages written", "pages-written", true},
+    {"with the journal half-written", "journal-unsealed", true},
+    {"during the copy", nullptr, false},
+    {"after a commit", "after-commit", false},
+};
+constexpr int kAccessMoments_ = static_cast<int>(std::size(kAccessMoments));
+
+// The keys (ProdCode) of the rows of cProduct of `account` in an Access file, read straight
+// from its pages.
+std::vector<std::string> accessKeys(const std::string& path, const std::string& account) {
+    const jet::JetDatabase file(path);
+    std::vector<std::string> keys;
+    file.rows(file.table("cProduct")).forEach([&](std::span<const jet::JetField> f) {
+        if (f.size() > 4 && f[0].bytes == account) keys.emplace_back(f[4].bytes);
+    });
+    return keys;
+}
+
+// kelvane-import stopped by each signal at each moment of runs into a copy of the complaint
+// system's Access target. After each stop the next run opens the file (putting back a commit
+// the stop cut short) and completes the copy in update mode; the file then passes
+// kelvane-check, and at every step the file holds a prefix of the records the log reports:
+// every record it holds was logged, and what the log shows more is the one batch whose
+// commit was cut short.
+TEST_F(CliFixture, InterruptedAccessRunsLoseNothing) {
+    const char* setting = std::getenv("KELVANE_KILLS");
+    const int kills = setting ? std::atoi(setting) : 8;
+    const long records = 8000;
+    const std::string jetTarget = dir.file("complaints.mdb");
+    // The source's products only, with the Access table's columns.
+    ExecSql(source,
+            "DELETE FROM cProdgrp; DELETE FROM cProduct; ALTER TABLE cProduct ADD COLUMN "
+            "Launched TEXT; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+            "WHERE i < " +
+                std::to_string(records) +
+                ") INSERT INTO cProduct SELECT 'ACME', ' ', '01012020', 'ann', 'K' || i, 'PG1', "
+                "'Product number ' || i, i % 100 + 0.5, NULL FROM n;");
+    auto importArgs = [&](const char* categories, bool update) {
+        std::vector<std::string> args = {"--source",     "source.mdb", "--target", "complaints.mdb",
+                                         "--from",       "ACME",       "--to",     "NEWCO",
+                                         "--categories", categories,   "--yes"};
+        if (update) args.push_back("--update");
+        return args;
+    };
+    // A fresh copy of the target, and a first run that sets the account up and lets Tagger
+    // accept empty texts: the runs stopped after it copy records alone. False when
+    // kelvane-import refuses an Access target.
+    auto freshTarget = [&] {
+        fs::remove(jetTarget);
+        fs::copy_file(JetDataFile("complaints/complaints-target-jet4.mdb"), jetTarget);
+        fs::permissions(jetTarget, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::add);
+        const ProcessResult first = run(importArgs("none", false));
+        fs::remove(jetTarget + ".001");
+        if (first.exitStatus != 0 &&
+            first.err.find("cannot import into this one") != std::string::npos)
+            return false;
+        EXPECT_EQ(first.exitStatus, 0) << first.err;
+        return true;
+    };
+    if (!freshTarget()) GTEST_SKIP() << "left out: kelvane-import still refuses an Access target";
+
+    std::mt19937 random(std::random_device{}());
+    const std::string log = dir.file("Import.Aud");
+    const int signals[] = {SIGKILL, SIGINT, SIGTERM, SIGHUP};
+    int journalsLeft = 0;  // stops that left the page journal beside the file
+    int stopped[kAccessMoments_][4] = {};
+    for (int round = 0; round < kills; ++round) {
+        // Each cycle of moments starts again from the copy, so that a long run of stops
+        // keeps the file small.
+        if (round > 0 && round % kAccessMoments_ == 0) {
+            ASSERT_TRUE(freshTarget());
+        }
+        const AccessMoment& moment = kAccessMoments[round % kAccessMoments_];
+        const int signalAt = (round / kAccessMoments_ + round % kAccessMoments_) % 4;
+        const int sig = signals[signalAt];
+        SCOPED_TRACE("round " + std::to_string(round + 1) + ", " + strsignal(sig) + " " +
+                     moment.name);
+        // Each round copies keys of its own, so that every record is a new row.
+        ExecSql(source,
+                "UPDATE cProduct SET ProdCode = 'R" + std::to_string(round) + "K' || rowid");
+        const std::string prefix = "R" + std::to_string(round) + "K";
+        auto roundKeys = [&] {
+            std::vector<std::string> keys;
+            for (std::string& k : accessKeys(jetTarget, "NEWCO"))
+                if (k.starts_with(prefix)) keys.push_back(std::move(k));
+            return keys;
+        };
+        const std::string before = ReadFileBytes(jetTarget);
+        const std::string backup = nextBackup(jetTarget);
+        const int commitNumber = std::uniform_int_distribution<int>(1, 3)(random);
+        fs::remove(log);
+
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            chdir(dir.path().c_str());
+            setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+            unsetenv("KELVANE_DB_PASSWORD");
+            if (moment.hook) {
+                setenv("KELVANE_STOP_AT",
+                       (std::string(moment.hook) + ":" + std::to_string(commitNumber)).c_str(), 1);
+            }
+            freopen("/dev/null", "w", stderr);
+            execl(KELVANE_IMPORT_EXE, KELVANE_IMPORT_EXE, "--source", "source.mdb", "--target",
+                  "complaints.mdb", "--from", "ACME", "--to", "NEWCO", "--categories", "products",
+                  "--yes", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        if (moment.hook) {
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before its commit " << commitNumber;
+            kill(pid, sig);
+            kill(pid, SIGCONT);
+        } else {
+            const bool backupMoment = std::string_view(moment.name) == "during the backup";
+            auto reached = [&] {
+                if (backupMoment) return !temporaryCopies(dir).empty() || nameTaken(backup);
+                return fs::exists(log) &&
+                       ReadFileBytes(log).find(" Transfered") != std::string::npos;
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!reached() && std::chrono::steady_clock::now() < deadline &&
+                   waitpid(pid, nullptr, WNOHANG) == 0) {
+            }
+            if (!backupMoment) {
+                std::this_thread::sleep_for(std::chrono::microseconds(
+                    std::uniform_int_distribution<int>(0, 300000)(random)));
+            }
+            kill(pid, sig);
+        }
+        waitpid(pid, &status, 0);
+        if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig))
+            ++stopped[round % kAccessMoments_][signalAt];
+        const bool journalLeft = nameTaken(jetTarget + "-journal");
+        if (journalLeft) ++journalsLeft;
+        // Killed inside a commit, the commit is cut short: its journal stays beside the file.
+        if (sig == SIGKILL && moment.insideCommit) {
+            EXPECT_TRUE(journalLeft);
+        }
+        if (nameTaken(backup)) {
+            EXPECT_TRUE(ReadFileBytes(backup) == before);
+        }
+        if (sig != SIGKILL) {
+            EXPECT_EQ(temporaryCopies(dir), std::vector<std::string>{});
+            EXPECT_FALSE(journalLeft);
+            EXPECT_FALSE(nameTaken(dir.file("complaints.ldb")));
+        }
+        const std::string logText = fs::exists(log) ? ReadFileBytes(log) : std::string();
+        const std::vector<std::string> logged = transferedKeys(logText, "cProduct");
+
+        // The next run opens the file, putting back what a cut-short commit changed, and
+        // finishes the copy: every record of the round is in the file once.
+        const std::string nextRunsBackup = nextBackup(jetTarget);
+        const ProcessResult next = run(importArgs("products", true));
+        ASSERT_EQ(next.exitStatus, 0) << next.err;
+        EXPECT_FALSE(nameTaken(jetTarget + "-journal"));
+        EXPECT_FALSE(nameTaken(dir.file("complaints.ldb")));
+        const ProcessResult check = RunProcess(KELVANE_CHECK_EXE, {jetTarget});
+        EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
+        std::vector<std::string> afterNext = roundKeys();
+        std::sort(afterNext.begin(), afterNext.end());
+        EXPECT_EQ(static_cast<long>(afterNext.size()), records);
+        EXPECT_EQ(std::unique(afterNext.begin(), afterNext.end()), afterNext.end());
+
+        // What the stopped run left, as the backup the next run made holds it (with a
+        // cut-short commit put back): the records of its committed batches, each of them
+        // logged, and the log at most one batch more.
+        ASSERT_TRUE(nameTaken(nextRunsBackup)) << "the next run made no backup";
+        const ProcessResult backupCheck = RunProcess(KELVANE_CHECK_EXE, {nextRunsBackup});
+        EXPECT_EQ(backupCheck.exitStatus, 0) << backupCheck.out << backupCheck.err;
+        std::vector<std::string> kept;
+        for (std::string& k : accessKeys(nextRunsBackup, "NEWCO"))
+            if (k.starts_with(prefix)) kept.push_back(std::move(k));
+        const long gained = static_cast<long>(kept.size());
+        ASSERT_GE(static_cast<long>(logged.size()), gained);
+        EXPECT_LE(static_cast<long>(logged.size()) - gained, kBatchRecords);
+        std::vector<std::string> sortedKept = kept;
+        std::sort(sortedKept.begin(), sortedKept.end());
+        std::vector<std::string> firstLogged(logged.begin(), logged.begin() + gained);
+        std::sort(firstLogged.begin(), firstLogged.end());
+        EXPECT_TRUE(sortedKept == firstLogged) << "the file holds records the log does not show";
+        if (static_cast<long>(logged.size()) > gained) {
+            EXPECT_EQ(logText.find("Import Completed"), std::string::npos);
+        }
+        if (moment.hook && sig != SIGKILL) {
+            // A signal at a commit is held back until the commit is made.
+            EXPECT_EQ(static_cast<long>(logged.size()), gained);
+        }
+        if (moment.hook && sig == SIGKILL) {
+            const std::string_view hook = moment.hook;
+            if (hook == "after-commit") {
+                EXPECT_EQ(static_cast<long>(logged.size()), gained);
+            } else if (hook == "before-commit") {
+                EXPECT_GT(static_cast<long>(logged.size()), gained);
+            }
+        }
+        // Old backups go, to keep the folder small.
+        fs::remove(backup);
+        fs::remove(nextRunsBackup);
+    }
+    std::printf("stops tried: %d; ended by the signal (of the tries at that moment):\n", kills);
+    for (int m = 0; m < kAccessMoments_; ++m) {
+        std::printf("  %-30s", kAccessMoments[m].name);
+        for (int s = 0; s < 4; ++s) std::printf("  %s %d", sigabbrev_np(signals[s]), stopped[m][s]);
+        std::printf("\n");
+    }
+    std::printf("of them leaving the page journal beside the file: %d\n", journalsLeft);
 }
 
 // Ctrl-C, TERM or HUP while records are copied: the run ends at the record being saved, with
