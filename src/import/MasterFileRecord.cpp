@@ -303,7 +303,7 @@ long CopyInsideEngine(KelvaneState& state, WindowControls& controls, SaveBatch& 
         keyTexts.clear();
         try {
             const long rows =
-                std::min(copy->rowsPerCommit(state.saveBatchRecords), total - committed);
+                std::min(copy->rowsPerCommit(state.engineBatchRecords), total - committed);
             if (copy->copyNext(rows, keys, wroteOver) == 0) {
                 batch.rollback();
                 break;

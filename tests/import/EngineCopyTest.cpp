@@ -64,6 +64,7 @@ Copied CopyMixed(Files files, bool update, bool insideEngine, long batchRecords)
     f.state.copyInsideEngine = insideEngine;
     f.state.copyInsideEngineAlways = true;
     f.state.saveBatchRecords = batchRecords;
+    f.state.engineBatchRecords = batchRecords;
     f.state.saveBatchTime = std::chrono::hours(1);
     f.controls.tick(Control::chkManu);
     f.controls.tick(Control::chkTargetUpdate, update);

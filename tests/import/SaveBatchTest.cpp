@@ -66,6 +66,7 @@ Outcome CopyManufacturers(const RefusedSave& c, long batchRecords, bool insideEn
     f.makeAndOpen(SourceSql(c.source), AccountRowSql("ACME-NEW", " ") + c.targetSql);
     f.state.copyInsideEngine = insideEngine;
     f.state.saveBatchRecords = batchRecords;
+    f.state.engineBatchRecords = batchRecords;
     f.state.saveBatchTime = std::chrono::hours(1);
     f.controls.tick(Control::chkManu);
     f.controls.tick(Control::chkTargetUpdate, c.update);
@@ -296,6 +297,7 @@ TEST_P(DiskFullDuringACopy, LeavesTheBatchesBeforeAndALogListingExactlyThem) {
     f.makeAndOpen(SourceSql(records), AccountRowSql("ACME-NEW", " "));
     f.state.copyInsideEngine = c.insideEngine;
     f.state.saveBatchRecords = c.batchRecords;
+    f.state.engineBatchRecords = c.batchRecords;
     f.state.saveBatchTime = std::chrono::hours(1);
     f.controls.tick(Control::chkManu);
     std::optional<FileSizeLimit> limit;

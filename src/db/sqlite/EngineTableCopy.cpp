@@ -13,8 +13,8 @@ namespace {
 constexpr const char* kSourceSchema = "kelvane_copy_source";
 constexpr const char* kNoteFunction = "kelvane_copy_note";
 constexpr const char* kFindFunction = "kelvane_copy_find";
-constexpr const char* kFoundFunction = "kelvane_copy_found";
-constexpr const char* kSavedFunction = "kelvane_copy_saved";
+constexpr const char* kUpdatedFunction = "kelvane_copy_updated";
+constexpr const char* kAddedFunction = "kelvane_copy_added";
 constexpr const char* kWriteView = "kelvane_copy_rows";
 constexpr const char* kWriteTrigger = "kelvane_copy_write";
 constexpr long kEncryptedCopyRows = 20000;
@@ -251,8 +251,7 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
                                ") ORDER BY rowid");
         keys.bindAll(request.writeOver->params);
         while (keys.step()) {
-            if (auto key = matchKey_(keys.column(1)))
-                places_.emplace(std::move(*key), keys.column(0).integer());
+            if (auto key = matchKey_(keys.column(1))) places_.put(*key, keys.column(0).integer());
         }
     }
 
@@ -274,20 +273,19 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
         return sqlite3_create_function_v2(db, name, args, SQLITE_UTF8, this, fn, nullptr, nullptr,
                                           nullptr) == SQLITE_OK;
     };
-    if (!function(kFindFunction, 2, &findRow) || !function(kFoundFunction, 0, &foundRow) ||
-        !function(kSavedFunction, 2, &savedRow))
+    if (!function(kFindFunction, 2, &findRow) || !function(kUpdatedFunction, 1, &updatedRow) ||
+        !function(kAddedFunction, 2, &addedRow))
         return false;
     // The trigger's statements name the table unqualified, as a trigger must: the target's
-    // own file is searched before the attached one.
+    // own file is searched before the attached one. The look-up is the row id the UPDATE
+    // seeks, so it runs once per record; the INSERT runs when it found none.
     target_->exec(std::string("CREATE TEMP VIEW ") + kWriteView + " AS SELECT " + viewColumns);
     target_->exec(std::string("CREATE TEMP TRIGGER ") + kWriteTrigger + " INSTEAD OF INSERT ON " +
-                  kWriteView + " BEGIN SELECT " + kFindFunction +
-                  "(NEW.kelvane_place, NEW.kelvane_key); UPDATE " + table + " SET " + assignments +
-                  " WHERE rowid = " + kFoundFunction + "(); SELECT " + kSavedFunction +
-                  "(changes(), NULL) WHERE " + kFoundFunction + "() IS NOT NULL; INSERT INTO " +
-                  table + " (" + names + ") SELECT " + newValues + " WHERE " + kFoundFunction +
-                  "() IS NULL; SELECT " + kSavedFunction + "(changes(), last_insert_rowid()) WHERE " +
-                  kFoundFunction + "() IS NULL; END");
+                  kWriteView + " BEGIN UPDATE " + table + " SET " + assignments +
+                  " WHERE rowid = " + kFindFunction + "(NEW.kelvane_place, NEW.kelvane_key); " +
+                  "INSERT INTO " + table + " (" + names + ") SELECT " + newValues + " WHERE " +
+                  kUpdatedFunction + "(changes()); SELECT " + kAddedFunction +
+                  "(changes(), last_insert_rowid()); END");
     insert_ = std::make_unique<Statement>(
         db, std::string("INSERT INTO temp.") + kWriteView + " SELECT " + selected + from);
     return true;
@@ -302,15 +300,15 @@ void EngineTableCopy::dropWriteOver() noexcept {
                   "; DROP VIEW IF EXISTS temp." + kWriteView)
                      .c_str(),
                  nullptr, nullptr, nullptr);
-    for (const auto& [name, args] : {std::pair{kFindFunction, 2}, std::pair{kFoundFunction, 0},
-                                     std::pair{kSavedFunction, 2}}) {
+    for (const auto& [name, args] : {std::pair{kFindFunction, 2}, std::pair{kUpdatedFunction, 1},
+                                     std::pair{kAddedFunction, 2}}) {
         sqlite3_create_function_v2(db, name, args, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
                                    nullptr);
     }
 }
 
-// The trigger's first step for each record: its place and key noted, and the row of its key
-// looked up.
+// The trigger's first step for each record: its place and key noted, and the id of the row of
+// its key, or none.
 void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
     self->found_.reset();
@@ -321,8 +319,7 @@ void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
             sqlite3_result_error(ctx, "The record has no key to match", -1);
             return;
         }
-        const auto at = self->places_.find(*key);
-        if (at != self->places_.end()) self->found_ = at->second;
+        self->found_ = self->places_.find(*key);
         self->currentKey_ = std::move(*key);
         self->notedPlaces_.push_back(sqlite3_value_int64(argv[0]));
         self->notedValues_.push_back(std::move(value));
@@ -334,36 +331,45 @@ void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
         sqlite3_result_error(ctx, e.what(), -1);
         return;
     }
-    sqlite3_result_null(ctx);
-}
-
-void EngineTableCopy::foundRow(sqlite3_context* ctx, int, sqlite3_value**) {
-    const auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
     if (self->found_)
         sqlite3_result_int64(ctx, *self->found_);
     else
         sqlite3_result_null(ctx);
 }
 
-// After the record's save: how many rows it changed (one, or the save was dropped), and the id
-// of a row it added, whose key is then found by the records that follow.
-void EngineTableCopy::savedRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
+// After the UPDATE: for a record whose key was found, that it changed its one row (a rule of
+// the target may have dropped the save); whether the record is still to be added.
+void EngineTableCopy::updatedRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
+    if (!self->found_) {
+        sqlite3_result_int(ctx, 1);
+        return;
+    }
     if (sqlite3_value_int64(argv[0]) != 1) {
         sqlite3_result_error(ctx, "The record was not saved: the table changed no row", -1);
         return;
     }
-    if (sqlite3_value_type(argv[1]) != SQLITE_NULL) {
-        try {
-            if (self->places_.emplace(self->currentKey_, sqlite3_value_int64(argv[1])).second)
-                self->addedKeys_.push_back(self->currentKey_);
-        } catch (const std::bad_alloc&) {
-            sqlite3_result_error_nomem(ctx);
-            return;
-        }
+    ++self->saved_;
+    sqlite3_result_int(ctx, 0);
+}
+
+// After the INSERT of a record whose key was not found: that it added one row, whose key the
+// records that follow then find.
+void EngineTableCopy::addedRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
+    sqlite3_result_null(ctx);
+    if (self->found_) return;
+    if (sqlite3_value_int64(argv[0]) != 1) {
+        sqlite3_result_error(ctx, "The record was not saved: the table changed no row", -1);
+        return;
+    }
+    try {
+        self->places_.put(self->currentKey_, sqlite3_value_int64(argv[1]));
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(ctx);
+        return;
     }
     ++self->saved_;
-    sqlite3_result_null(ctx);
 }
 
 long EngineTableCopy::copyNext(long rows, std::vector<Value>& reported,
@@ -371,7 +377,7 @@ long EngineTableCopy::copyNext(long rows, std::vector<Value>& reported,
     notedPlaces_.clear();
     notedValues_.clear();
     notedOver_.clear();
-    addedKeys_.clear();
+    const std::size_t keysBefore = places_.size();
     saved_ = 0;
     if (rows <= 0) return 0;
     for (const auto& [index, value] : fixed_) insert_->bind(index, value);
@@ -389,8 +395,7 @@ long EngineTableCopy::copyNext(long rows, std::vector<Value>& reported,
             return noted;
         } catch (...) {
             // The rows the statement added are undone: so are their keys.
-            for (const auto& key : addedKeys_) places_.erase(key);
-            addedKeys_.clear();
+            places_.shrinkTo(keysBefore);
             throw;
         }
     }();

@@ -5,11 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "Connection.h"
+#include "KeyPlaces.h"
 #include "Statement.h"
 #include "db/TableCopy.h"
 
@@ -52,8 +52,8 @@ private:
     void dropWriteOver() noexcept;
     static void noteRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
     static void findRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
-    static void foundRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
-    static void savedRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+    static void updatedRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+    static void addedRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 
     std::shared_ptr<Connection> target_;
     bool attached_;
@@ -69,13 +69,12 @@ private:
     std::vector<std::int64_t> notedPlaces_;
     std::vector<Value> notedValues_;
 
-    // A copy that writes over: the target's keys and the id of the first row of each, the
-    // keys added by the statement under way (taken out again when it fails), the row the
-    // record under way writes over, and how many records the trigger saved.
+    // A copy that writes over: the target's keys and the id of the first row of each (those
+    // added by a statement that fails taken out again), the key of the record under way and
+    // the row it writes over, and how many records the trigger saved.
     bool writeOver_ = false;
     std::function<std::optional<std::string>(const Value&)> matchKey_;
-    std::unordered_map<std::string, std::int64_t> places_;
-    std::vector<std::string> addedKeys_;
+    KeyPlaces places_;
     std::string currentKey_;
     std::optional<std::int64_t> found_;
     std::vector<bool> notedOver_;
