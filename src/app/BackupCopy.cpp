@@ -75,7 +75,9 @@ private:
 
 // Folds a write-ahead log or rollback journal left beside the file back into it: the
 // database layer replays it on opening and removes it on closing the last handle.
-void MakeWhole(const std::string& target, const std::string& prefix, const std::string& password) {
+// `name`, when given, is the target as its name was taken apart: the engine opens that file.
+void MakeWhole(const std::string& target, const std::string& prefix, const std::string& password,
+               const db::DatabaseName* name) {
     std::string log;
     for (const char* suffix : {"-wal", "-journal"}) {
         if (EntryExists(target + suffix)) log = target + suffix;
@@ -83,7 +85,10 @@ void MakeWhole(const std::string& target, const std::string& prefix, const std::
     if (log.empty()) return;
     try {
         db::DBEngine engine;
-        engine.OpenDatabase(target, false, false, ";PWD=" + password).Close();
+        const std::string connect = ";PWD=" + password;
+        (name ? engine.OpenDatabase(*name, false, false, connect)
+              : engine.OpenDatabase(target, false, false, connect))
+            .Close();
     } catch (const db::Error& e) {
         throw BackupError(prefix + e.what() + "." + LeftoverLogAdvice(e, target));
     }
@@ -208,7 +213,7 @@ private:
 }  // namespace
 
 void CopyWhole(const std::string& from, const std::string& to, bool replace,
-               const std::string& prefix) {
+               const std::string& prefix, const std::optional<db::FileId>& expected) {
     // Without waiting: a FIFO or device in the file's place is refused, not read.
     Fd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (in.get() < 0) throw BackupError(prefix + "the file cannot be read: " + Reason(errno));
@@ -216,6 +221,13 @@ void CopyWhole(const std::string& from, const std::string& to, bool replace,
     if (::fstat(in.get(), &st) != 0)
         throw BackupError(prefix + "the file cannot be read: " + Reason(errno));
     if (!S_ISREG(st.st_mode)) throw BackupError(prefix + "it is not a file");
+    if (expected) {
+        try {
+            db::RequireSameFile({st.st_dev, st.st_ino}, *expected, from);
+        } catch (const db::Error& e) {
+            throw BackupError(prefix + e.what());
+        }
+    }
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
     std::string pattern = to + ".tmp-XXXXXX";
@@ -265,12 +277,27 @@ void CopyWhole(const std::string& from, const std::string& to, bool replace,
     SyncFolder(FolderOf(to));
 }
 
-void BackupCopy(const std::string& target, const std::string& backup, const std::string& password) {
+namespace {
+
+void Backup(const std::string& target, const std::string& backup, const std::string& password,
+            const db::DatabaseName* name) {
     const std::string prefix = "Cannot make the backup copy " + backup + " of " + target + ": ";
     RemoveStaleCopies(target);
-    MakeWhole(target, prefix, password);
+    MakeWhole(target, prefix, password, name);
     // The backup name is given only to a whole copy, and never replaces what is there.
-    CopyWhole(target, backup, false, prefix);
+    CopyWhole(target, backup, false, prefix,
+              name ? std::optional<db::FileId>(name->id()) : std::nullopt);
+}
+
+}  // namespace
+
+void BackupCopy(const std::string& target, const std::string& backup, const std::string& password) {
+    Backup(target, backup, password, nullptr);
+}
+
+void BackupCopy(const db::DatabaseName& target, const std::string& backup,
+                const std::string& password) {
+    Backup(target.path(), backup, password, &target);
 }
 
 }  // namespace kelvane

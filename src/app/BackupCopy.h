@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "db/DatabaseName.h"
 
 namespace kelvane {
 
@@ -22,13 +25,17 @@ public:
 // SIGINT, SIGTERM and SIGHUP during the copy remove the temporary file before they end the
 // program.
 void BackupCopy(const std::string& target, const std::string& backup, const std::string& password);
+// The same for the target file as its name was taken apart (by its real path): what is copied
+// is that file, and one put in its place since is refused.
+void BackupCopy(const db::DatabaseName& target, const std::string& backup,
+                const std::string& password);
 
 // Copies the file `from` byte for byte to `to` through a temporary file beside `to`, synced
 // and then renamed: `to` is never seen half-written. With `replace` an existing `to` is
 // replaced at once, keeping its owner (where this user may give it) and its permissions;
-// without, an existing `to` is refused. Throws BackupError, its text
-// starting with `prefix`.
+// without, an existing `to` is refused. With `expected`, a `from` that is another file than
+// that one is refused. Throws BackupError, its text starting with `prefix`.
 void CopyWhole(const std::string& from, const std::string& to, bool replace,
-               const std::string& prefix);
+               const std::string& prefix, const std::optional<db::FileId>& expected = std::nullopt);
 
 }  // namespace kelvane

@@ -8,7 +8,7 @@
 #include "ImpFilePath.h"
 #include "OpenDB.h"
 #include "PickLists.h"
-#include "ServerDatabase.h"
+#include "db/DatabaseName.h"
 
 namespace kelvane {
 
@@ -40,7 +40,7 @@ std::optional<FileChoice> Typed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return std::nullopt;
     const std::string trimmed = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
-    if (IsServerDatabase(trimmed)) return FileChoice{trimmed, ""};
+    if (db::DatabaseName::NamesServer(trimmed)) return FileChoice{trimmed, ""};
     // A file's name may begin or end with a blank: the path is taken as typed.
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(text, ec).lexically_normal();

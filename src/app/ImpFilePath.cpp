@@ -1,6 +1,6 @@
 #include "ImpFilePath.h"
 
-#include "ServerDatabase.h"
+#include "db/DatabaseName.h"
 
 namespace kelvane {
 
@@ -12,7 +12,7 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::string ImpFilePath(const std::string& fileName, const std::string& fileTitle) {
     // "postgresql://host/db" is no path: its slashes lead to no folder.
-    if (IsServerDatabase(fileName)) return {};
+    if (db::DatabaseName::NamesServer(fileName)) return {};
     // The title is the path's last part: what stands before it is the file's own folder, even
     // where the title also occurs earlier in the path or holds a '\' (a name character here).
     if (!fileTitle.empty() && fileName.size() >= fileTitle.size() &&

@@ -72,6 +72,7 @@ bool OpenDB(KelvaneState& state, WindowControls& controls) {
     // its write-ahead log beside it, and the backup must copy the whole file.
     CloseAll(state);
     state.targetBackup.clear();
+    state.targetName.reset();
     try {
         if (source.empty())
             throw std::runtime_error(
@@ -83,7 +84,7 @@ bool OpenDB(KelvaneState& state, WindowControls& controls) {
         // engine and its logs all meet the same file.
         const db::DatabaseName targetName = ResolveName(target, "target");
         if (auto refusal = JetTargetRefusal(targetName)) throw std::runtime_error(*refusal);
-        Lock(state, targetName, "target");
+        state.targetName = Lock(state, targetName, "target");
         const std::string password = DatabasePassword();
 
         if (targetName.isServer()) {
@@ -92,8 +93,8 @@ bool OpenDB(KelvaneState& state, WindowControls& controls) {
             // the run here, before anything is dumped or written.
             if (!state.engine) state.engine.emplace();
             try {
-                state.targetDatabaseLock =
-                    state.engine->TryLockDatabase(target, db::DatabaseUse::Run, ";PWD=" + password);
+                state.targetDatabaseLock = state.engine->TryLockDatabase(
+                    targetName, db::DatabaseUse::Run, ";PWD=" + password);
             } catch (const db::Error& e) {
                 // The engine's text names the database and why it cannot be reached.
                 throw std::runtime_error(e.what());
@@ -104,14 +105,13 @@ bool OpenDB(KelvaneState& state, WindowControls& controls) {
             state.targetBackup = db::postgres::BackupServerDatabase(
                 target, password, db::postgres::ServerBackupFolder());
         } else {
-            const std::string& realTarget = targetName.path();
-            const auto backup = NextBackupName(realTarget, NameTaken);
+            const auto backup = NextBackupName(targetName.path(), NameTaken);
             if (!backup) {
                 throw std::runtime_error("Cannot make a backup copy of " + target +
                                          ": every backup name from .000 to .999 is taken. Move "
                                          "older backups away and choose the file again.");
             }
-            BackupCopy(realTarget, *backup, password);
+            BackupCopy(targetName, *backup, password);
             state.targetBackup = *backup;
         }
 

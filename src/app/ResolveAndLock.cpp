@@ -4,7 +4,6 @@
 
 #include "db/Error.h"
 #include "db/files/RealFile.h"
-#include "db/postgres/ServerName.h"
 
 namespace kelvane {
 
@@ -19,7 +18,7 @@ namespace {
 }  // namespace
 
 db::DatabaseName ResolveName(const std::string& name, const std::string& which) {
-    if (db::postgres::IsServerName(name)) {
+    if (db::DatabaseName::NamesServer(name)) {
         try {
             return db::DatabaseName::Parse(name);
         } catch (const db::Error& e) {
@@ -42,7 +41,8 @@ db::DatabaseName Lock(KelvaneState& state, const db::DatabaseName& name, const s
             // The other file is this one under another name: one lock, one name for both.
             if (lock.id() == name.id()) return name.withPath(lock.path());
         }
-        state.fileLocks.emplace_back(name.path());
+        // On the file the name was found to be: one put in its place since is refused.
+        state.fileLocks.emplace_back(name.path(), name.id());
         return name;
     } catch (const db::Error& e) {
         refuse(e, name.given(), which);

@@ -2,19 +2,18 @@
 
 #include <stdexcept>
 
+#include "db/DatabaseName.h"
 #include "db/Error.h"
 #include "db/postgres/ServerName.h"
 
 namespace kelvane {
 
-bool IsServerDatabase(const std::string& name) { return db::postgres::IsServerName(name); }
-
 std::string ShownName(const std::string& name) {
-    return IsServerDatabase(name) ? db::postgres::WithoutPassword(name) : name;
+    return db::DatabaseName::NamesServer(name) ? db::postgres::WithoutPassword(name) : name;
 }
 
 void CheckServerName(const std::string& name, const std::string& which) {
-    if (!IsServerDatabase(name)) return;
+    if (!db::DatabaseName::NamesServer(name)) return;
     try {
         db::postgres::ServerName::Parse(name);
     } catch (const db::Error& e) {

@@ -4,11 +4,6 @@
 
 namespace kelvane {
 
-// Whether the name given for a database (in a file box or on the command line) names a
-// database on a PostgreSQL server ("postgresql://...", "postgres://...", "host=...") rather
-// than a file.
-bool IsServerDatabase(const std::string& name);
-
 // The name as messages may show it: a server name with any password written into it blanked
 // out; a file path as it is.
 std::string ShownName(const std::string& name);

@@ -13,6 +13,8 @@
 #include "CheckKelvaneFile.h"
 #include "CheckReport.h"
 #include "app/PasswordSetting.h"
+#include "db/DatabaseName.h"
+#include "db/Error.h"
 #include "import/VisibleText.h"
 #include "jet/JetHeader.h"
 
@@ -56,9 +58,16 @@ int checkFile(const std::string& path, const std::string& password) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return report(kExitUnreadable, quoted(path) + " cannot be read: there is no such file");
+    // The file's kind, read once. One that cannot even be opened is left to the Kelvane
+    // check, which says why it cannot be read.
+    std::optional<db::DatabaseName> name;
+    try {
+        name = db::DatabaseName::OfFile(path);
+    } catch (const db::Error&) {
+    }
     check::CheckReport result;
     try {
-        if (jet::IsJetFile(path)) {
+        if (name && name->isAccess()) {
             const jet::JetHeader header = jet::ReadJetHeader(path);
             if (jet::IsOfficeEncrypted(header))
                 return report(kExitUnreadable,

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/ServerDatabase.h"
+#include "db/DatabaseName.h"
 #include "text/Utf8.h"
 
 namespace kelvane::cli {
@@ -71,7 +71,7 @@ const char* const kDescription =
 
 // A server database's name is no path and is kept as given.
 std::string absolute(const std::string& path) {
-    if (IsServerDatabase(path)) return path;
+    if (db::DatabaseName::NamesServer(path)) return path;
     std::error_code ec;
     auto p = std::filesystem::absolute(path, ec);
     return ec ? path : p.string();

@@ -169,7 +169,7 @@ int DryRun(const Options& o, std::FILE* out, std::FILE* err) {
             // the counts are made, so that no restore changes the database under them.
             state.engine.emplace();
             state.targetDatabaseLock =
-                state.engine->TryLockDatabase(o.target, db::DatabaseUse::Run, ";PWD=" + password);
+                state.engine->TryLockDatabase(targetName, db::DatabaseUse::Run, ";PWD=" + password);
             if (!state.targetDatabaseLock)
                 throw std::runtime_error(RestoreUnderWayMessage(o.target));
         }

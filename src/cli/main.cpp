@@ -38,8 +38,9 @@ int listFile(const std::string& path) {
         const std::string connect = ";PWD=" + DatabasePassword();
         state.engine.emplace();
         // Opened read-only, twice, as the window's source and target: nothing is changed.
-        state.dbSource = state.engine->OpenDatabase(path, false, true, connect);
-        state.dbTarget = state.engine->OpenDatabase(path, false, true, connect);
+        const db::DatabaseName name = db::DatabaseName::Parse(path);
+        state.dbSource = state.engine->OpenDatabase(name, false, true, connect);
+        state.dbTarget = state.engine->OpenDatabase(name, false, true, connect);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", VisibleLines(e.what()).c_str());
         return BadUsage;
@@ -62,8 +63,10 @@ int listFile(const std::string& path) {
 // `into` empty: a file's backup, put back in the place of the file its name gives.
 int restoreBackup(const std::string& backup, const std::string& into, bool force) {
     try {
-        const Restored done = IsServerDatabase(into) ? RestoreServerBackup(backup, into, force)
-                                                     : RestoreBackup(backup, into, force);
+        // The file a backup goes back into need not exist: the name is judged as it is.
+        const Restored done = db::DatabaseName::NamesServer(into)
+                                  ? RestoreServerBackup(backup, into, force)
+                                  : RestoreBackup(backup, into, force);
         if (!done.keptAs.empty())
             std::printf("Kept %s as it was in %s\n", done.file.c_str(), done.keptAs.c_str());
         if (!done.removedLog.empty())
@@ -81,9 +84,9 @@ FileChoice choice(const std::string& path) {
 }
 
 // The command that puts the target back as the backup holds it.
-std::string UndoCommand(const std::string& backup, const std::string& target) {
+std::string UndoCommand(const std::string& backup, const db::DatabaseName& target) {
     std::string command = "kelvane-import --restore " + cli::ShellWord(backup);
-    if (IsServerDatabase(target)) command += " --target " + cli::ShellWord(ShownName(target));
+    if (target.isServer()) command += " --target " + cli::ShellWord(ShownName(target.given()));
     return VisibleText(command);
 }
 
@@ -106,8 +109,9 @@ int importAccount(const cli::Options& o) {
     controls.fileChoices = {choice(o.source), choice(o.target)};
     cmdFindSourceDBFile_Click(state, controls, controls);
     cmdFindTargetFile_Click(state, controls, controls);
-    if (!state.targetBackup.empty())
-        stop.backupMade(VisibleText(state.targetBackup), UndoCommand(state.targetBackup, o.target));
+    if (!state.targetBackup.empty() && state.targetName)
+        stop.backupMade(VisibleText(state.targetBackup),
+                        UndoCommand(state.targetBackup, *state.targetName));
     // A file the pick lists could not be read from is no file a run can use; it has been
     // told once.
     if (!state.gDBOpen || controls.failureShown()) return BadUsage;

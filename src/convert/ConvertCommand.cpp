@@ -16,7 +16,7 @@
 #include "ConvertMessages.h"
 #include "ConvertProgress.h"
 #include "app/PasswordSetting.h"
-#include "db/postgres/ServerName.h"
+#include "db/DatabaseName.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetHeader.h"
 #include "jet/ReadError.h"
@@ -109,7 +109,8 @@ int RunConvertCommand(const ConvertRequest& request, ServerConversion toServer) 
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     const std::string& source = request.source;
     const std::string& target = request.target;
-    const bool server = db::postgres::IsServerName(target);
+    // The new file does not exist yet: the name is judged as it is written.
+    const bool server = db::DatabaseName::NamesServer(target);
     if (server && !toServer)
         return Report(kExitUsage, "this program converts into Kelvane files only");
 

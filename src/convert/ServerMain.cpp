@@ -62,7 +62,9 @@ int convertToServer(const std::string& source, bool jet, const std::string& targ
         } else {
             std::string connect = ";PWD=" + password;
             const Wiped wipe{connect};
-            kelvaneFile = db::DBEngine().OpenDatabase(source, false, true, connect);
+            // A file, whatever its name reads like: a source is never a server here.
+            kelvaneFile =
+                db::DBEngine().OpenDatabase(db::DatabaseName::OfFile(source), false, true, connect);
             tables = convert::KelvaneSourceTables(*kelvaneFile);
         }
     } catch (const jet::ReadError& e) {

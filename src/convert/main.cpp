@@ -8,13 +8,13 @@
 
 #include "ConvertCommand.h"
 #include "ServerConverter.h"
-#include "db/postgres/ServerName.h"
+#include "db/DatabaseName.h"
 
 int main(int argc, char** argv) {
     using namespace kelvane::convert;
     const auto parsed = ParseConvertCommand(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const ConvertRequest& request = std::get<ConvertRequest>(parsed);
-    if (kelvane::db::postgres::IsServerName(request.target)) return RunServerConverter(argv);
+    if (kelvane::db::DatabaseName::NamesServer(request.target)) return RunServerConverter(argv);
     return RunConvertCommand(request, nullptr);
 }

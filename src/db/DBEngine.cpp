@@ -27,9 +27,9 @@ Database DBEngine::OpenDatabase(const DatabaseName& name, bool exclusive, bool r
             postgres::PgDatabase::Open(name.given(), detail::PasswordOf(connect), readOnly));
     if (name.isAccess())
         return Database(detail::OpenJetSource(name.path(), exclusive, readOnly,
-                                              detail::PasswordOf(connect), convertJet_));
-    return Database(
-        detail::OpenConnection(name.path(), exclusive, readOnly, detail::PasswordOf(connect)));
+                                              detail::PasswordOf(connect), convertJet_, name.id()));
+    return Database(detail::OpenConnection(name.path(), exclusive, readOnly,
+                                           detail::PasswordOf(connect), name.id()));
 }
 
 Database DBEngine::OpenDatabase(const std::string& path, bool exclusive, bool readOnly,
@@ -37,10 +37,10 @@ Database DBEngine::OpenDatabase(const std::string& path, bool exclusive, bool re
     return OpenDatabase(DatabaseName::Parse(path), exclusive, readOnly, connect);
 }
 
-std::optional<NameLock> DBEngine::TryLockDatabase(const std::string& path, DatabaseUse use,
+std::optional<NameLock> DBEngine::TryLockDatabase(const DatabaseName& name, DatabaseUse use,
                                                   const std::string& connect) {
-    if (!postgres::IsServerName(path)) return NameLock(nullptr);
-    auto session = postgres::PgSession::Open(path, detail::PasswordOf(connect));
+    if (!name.isServer()) return NameLock(nullptr);
+    auto session = postgres::PgSession::Open(name.given(), detail::PasswordOf(connect));
     auto lock = postgres::AdvisoryLock::TryTakeDatabase(std::move(session), use);
     if (!lock) return std::nullopt;
     return NameLock(std::make_shared<postgres::AdvisoryLock>(std::move(*lock)));

@@ -41,13 +41,13 @@ public:
     Database OpenDatabase(const std::string& path, bool exclusive, bool readOnly,
                           const std::string& connect);
 
-    // The lock on the whole database a server name `path` names, taken for `use` on a
+    // The lock on the whole database a server name `name` names, taken for `use` on a
     // connection of its own (`connect` as for OpenDatabase) and held until the lock goes: a run
     // holds it shared from before its backup to its end, a restore alone, so that a restore
     // never drops what a run saves. nullopt while another program holds it the other way; does
     // not wait. A database file needs none (a run and a restore each hold the file whole by
     // its FileLock): there it always succeeds. Throws Error when the server cannot be asked.
-    std::optional<NameLock> TryLockDatabase(const std::string& path, DatabaseUse use,
+    std::optional<NameLock> TryLockDatabase(const DatabaseName& name, DatabaseUse use,
                                             const std::string& connect);
 
     // Checks, reading only, that the database file `path` is whole: a database (or encrypted)

@@ -47,17 +47,26 @@ DatabaseKind kindOf(const OpenFile& file, const std::string& path) {
 DatabaseName DatabaseName::Parse(const std::string& text) {
     DatabaseName name;
     name.given_ = text;
-    if (postgres::IsServerName(text)) {
+    if (NamesServer(text)) {
         name.server_ = postgres::ServerName::Parse(text);
         name.kind_ = DatabaseKind::Server;
         name.path_ = text;
         return name;
     }
+    return OfFile(text);
+}
+
+DatabaseName DatabaseName::OfFile(const std::string& path) {
+    DatabaseName name;
+    name.given_ = path;
     // Opened first, so that a missing file or a folder is refused with the engine's own words.
-    const OpenFile file(text);
+    const OpenFile file(path);
     name.id_ = file.id();
-    name.kind_ = kindOf(file, text);
-    name.path_ = RealPath(text);
+    name.kind_ = kindOf(file, path);
+    name.path_ = RealPath(path);
+    // Resolved after the open: a file put in the name's place in between is not taken for the
+    // one that was read.
+    RequireSameFile(IdOf(name.path_), name.id_, path);
     return name;
 }
 

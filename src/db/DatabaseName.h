@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/RealFile.h"
 #include "postgres/ServerName.h"
@@ -23,6 +24,15 @@ public:
     // once, without waiting, to learn its identity and read its kind. Throws Error naming
     // the fault as the engine would: "Could not find file 'x'.", "'x' is not a file", ...
     static DatabaseName Parse(const std::string& text);
+    // A name that can only be a file's (a tool that reads files alone): opened as Parse opens
+    // a file, whatever the text looks like, so that a file called "host=x" is that file.
+    static DatabaseName OfFile(const std::string& path);
+
+    // Whether `text` names a server database rather than a file, judged on the text alone:
+    // for a name that must be told apart before any file of that name need exist (a name
+    // typed into a box, the new file a conversion writes, the database a backup goes back
+    // into). Everything that has the value asks the value instead.
+    static bool NamesServer(std::string_view text);
 
     // The text as the operator gave it.
     const std::string& given() const noexcept { return given_; }

@@ -31,8 +31,10 @@ void ConvertInChildProcess(const std::string& jetPath, const std::string& newPat
 }
 
 std::shared_ptr<Connection> OpenJetSource(const std::string& path, bool exclusive, bool readOnly,
-                                          std::string password, const JetConverter& convert) {
+                                          std::string password, const JetConverter& convert,
+                                          const std::optional<FileId>& expected) {
     Wiped wipe{password};
+    if (expected) RequireSameFile(IdOf(path), *expected, path);
     jet::JetHeader header;
     try {
         header = jet::ReadJetHeader(path);
@@ -49,6 +51,8 @@ std::shared_ptr<Connection> OpenJetSource(const std::string& path, bool exclusiv
     auto copy = std::make_unique<TemporaryCopy>(std::filesystem::path(path).filename().string() +
                                                 ".kelvane");
     convert(path, copy->file(), password);
+    // The converter read the file by its name: still the one that was chosen.
+    if (expected) RequireSameFile(IdOf(path), *expected, path);
     std::shared_ptr<Connection> conn;
     try {
         conn = OpenConnection(copy->file(), exclusive, readOnly, password);

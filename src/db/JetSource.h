@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sqlite/Connection.h"
@@ -23,7 +24,10 @@ void ConvertInChildProcess(const std::string& jetPath, const std::string& newPat
 // an Office-encrypted file is refused, and `convert` writes a Kelvane copy into a private
 // temporary folder, which is opened instead. The connection reports the Access file's path as
 // its name; the copy is removed when the connection closes. The Access file is only read.
+// With `expected`, the file its name was found to be: another file in its place, before or
+// while it is converted, is refused.
 std::shared_ptr<Connection> OpenJetSource(const std::string& path, bool exclusive, bool readOnly,
-                                          std::string password, const JetConverter& convert);
+                                          std::string password, const JetConverter& convert,
+                                          const std::optional<FileId>& expected = std::nullopt);
 
 }  // namespace kelvane::db::detail

@@ -28,6 +28,9 @@ struct KelvaneState {
     // shared, taken before the backup and given back after the databases are closed, so that
     // no restore of the database can meet the run.
     std::optional<db::NameLock> targetDatabaseLock;
+    // The target as its name was taken apart when it was last chosen, kept with its backup
+    // after a failed opening; none before.
+    std::optional<db::DatabaseName> targetName;
     std::optional<db::Database> dbSource;
     std::optional<db::Database> dbTarget;
     std::optional<db::Recordset> rsSource;

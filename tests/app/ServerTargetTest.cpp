@@ -79,9 +79,10 @@ TEST_F(ServerTargetTest, TargetIsDumpedThenBothOpenAndTheListsFill) {
     // restore.
     db::DBEngine engine;
     const std::string connect = ";PWD=" + password();
-    EXPECT_FALSE(engine.TryLockDatabase(name(), db::DatabaseUse::Restore, connect));
+    const auto database = db::DatabaseName::Parse(name());
+    EXPECT_FALSE(engine.TryLockDatabase(database, db::DatabaseUse::Restore, connect));
     Form_Unload(state);
-    EXPECT_TRUE(engine.TryLockDatabase(name(), db::DatabaseUse::Restore, connect));
+    EXPECT_TRUE(engine.TryLockDatabase(database, db::DatabaseUse::Restore, connect));
     ::unsetenv("KELVANE_DB_PASSWORD");
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RealFiles.h"
@@ -112,6 +114,29 @@ TEST(CheckProgram, KelvaneFilesGetTheEnginesIntegrityCheck) {
     result = Check({damaged});
     EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
     EXPECT_NE(result.out.find("The engine's integrity check: "), std::string::npos) << result.out;
+}
+
+// The checker reads files only: a file whose name reads like a server database's is that file.
+TEST(CheckProgram, AFileNamedLikeAServerDatabaseIsThatFile) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.file("postgresql:/h"));
+    test::MakeComplaintDb(dir.file("postgresql:/h/acc"), "");
+    std::filesystem::copy_file(test::JetDataFile("complaints/complaints-target-jet4.mdb"),
+                               dir.file("host=h dbname=acc"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"postgresql://h/acc", "Kelvane database file"},
+        {"host=h dbname=acc", "(Jet 4)"},
+    };
+    for (const auto& [name, kind] : cases) {
+        SCOPED_TRACE(name);
+        test::ProcessOptions options;
+        options.workingDir = dir.path().string();
+        options.env["KELVANE_DB_PASSWORD"] = "";
+        const auto result = test::RunProcess(KELVANE_CHECK_EXE, {name}, options);
+        EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find(kind), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("OK: no damage found."), std::string::npos) << result.out;
+    }
 }
 
 TEST(CheckProgram, TellsItsVersionAndUsage) {

@@ -89,6 +89,30 @@ TEST(DatabaseName, EveryKindOfNameGivesItsValueOrItsRefusal) {
              return d.file("link.mdb");
          },
          DatabaseKind::Kelvane, "Could not find file %."},
+        {"symbolic link to a folder",
+         [](const TempDir& d) {
+             fs::create_directory(d.file("data"));
+             fs::create_symlink(d.file("data"), d.file("link.mdb"));
+             return d.file("link.mdb");
+         },
+         DatabaseKind::Kelvane, "% is not a file"},
+        // Relative links: the file's name alone looks like a server's, the path never does.
+        {"symbolic link to a file named like a server URI",
+         [](const TempDir& d) {
+             fs::create_directory(d.file("postgresql:"));
+             ExecSql(d.file("postgresql:/acc"), "CREATE TABLE t (a TEXT);");
+             fs::create_symlink("postgresql:/acc", d.file("link.db"));
+             return d.file("link.db");
+         },
+         DatabaseKind::Kelvane, ""},
+        {"symbolic link to an Access file named like a server keyword form",
+         [](const TempDir& d) {
+             fs::copy_file(JetDataFile("complaints/complaints-source-jet4.mdb"),
+                           d.file("host=h dbname=acc"));
+             fs::create_symlink("host=h dbname=acc", d.file("link.mdb"));
+             return d.file("link.mdb");
+         },
+         DatabaseKind::Jet4, ""},
         {"server URI", [](const TempDir&) { return std::string("postgresql://alice@h/acc"); },
          DatabaseKind::Server, ""},
         {"server keyword form",

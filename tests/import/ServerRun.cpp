@@ -37,8 +37,9 @@ RunEnds ServerImportTest::makeEnds(ImportFixture& f, const std::string& sourceSq
 }
 
 db::Database ServerImportTest::openEnd(KelvaneState& state, const std::string& name) const {
-    const bool server = db::postgres::IsServerName(name);
-    return state.engine->OpenDatabase(name, false, false, ";PWD=" + (server ? password() : ""));
+    const auto parsed = db::DatabaseName::Parse(name);
+    return state.engine->OpenDatabase(parsed, false, false,
+                                      ";PWD=" + (parsed.isServer() ? password() : ""));
 }
 
 void ServerImportTest::openEnds(ImportFixture& f, const RunEnds& ends) const {

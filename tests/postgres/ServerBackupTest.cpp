@@ -223,7 +223,7 @@ TEST_F(ServerBackupTest, ARestoreIsRefusedWhileARunImports) {
                 account.emplace(AdvisoryLock::Take(open(), "ACC"));
             } else {
                 database = engine.TryLockDatabase(
-                    name(),
+                    db::DatabaseName::Parse(name()),
                     c.holder == Holder::Run ? db::DatabaseUse::Run : db::DatabaseUse::Restore,
                     ";PWD=" + password());
                 ASSERT_TRUE(database);
@@ -246,19 +246,22 @@ TEST_F(ServerBackupTest, ARestoreIsRefusedWhileARunImports) {
 TEST_F(ServerBackupTest, RunsShareTheDatabaseWhileARestoreHoldsItAlone) {
     db::DBEngine engine;
     const std::string connect = ";PWD=" + password();
-    auto first = engine.TryLockDatabase(name(), db::DatabaseUse::Run, connect);
-    auto second = engine.TryLockDatabase(name(), db::DatabaseUse::Run, connect);
+    const auto database = db::DatabaseName::Parse(name());
+    auto first = engine.TryLockDatabase(database, db::DatabaseUse::Run, connect);
+    auto second = engine.TryLockDatabase(database, db::DatabaseUse::Run, connect);
     ASSERT_TRUE(first && second);
-    EXPECT_FALSE(engine.TryLockDatabase(name(), db::DatabaseUse::Restore, connect));
+    EXPECT_FALSE(engine.TryLockDatabase(database, db::DatabaseUse::Restore, connect));
     first.reset();
-    EXPECT_FALSE(engine.TryLockDatabase(name(), db::DatabaseUse::Restore, connect));
+    EXPECT_FALSE(engine.TryLockDatabase(database, db::DatabaseUse::Restore, connect));
     second.reset();
-    auto restore = engine.TryLockDatabase(name(), db::DatabaseUse::Restore, connect);
+    auto restore = engine.TryLockDatabase(database, db::DatabaseUse::Restore, connect);
     ASSERT_TRUE(restore);
-    EXPECT_FALSE(engine.TryLockDatabase(name(), db::DatabaseUse::Run, connect));
-    EXPECT_FALSE(engine.TryLockDatabase(name(), db::DatabaseUse::Restore, connect));
+    EXPECT_FALSE(engine.TryLockDatabase(database, db::DatabaseUse::Run, connect));
+    EXPECT_FALSE(engine.TryLockDatabase(database, db::DatabaseUse::Restore, connect));
     // A file needs no lock of this kind: its run holds the file itself.
-    EXPECT_TRUE(engine.TryLockDatabase(folder_.file("target.mdb"), db::DatabaseUse::Run, ""));
+    WriteFileBytes(folder_.file("target.mdb"), "");
+    EXPECT_TRUE(engine.TryLockDatabase(db::DatabaseName::Parse(folder_.file("target.mdb")),
+                                       db::DatabaseUse::Run, ""));
 }
 
 TEST_F(ServerBackupTest, ADumpNamesTheDatabaseItWasMadeOf) {

@@ -36,15 +36,24 @@ bool LockedByOther(const std::string& path, off_t start, off_t length) {
 
 }  // namespace
 
-FileLock::FileLock(const std::string& path) : path_(path), file_(path) {
+FileLock::FileLock(const std::string& path) : path_(path), file_(path) { take(); }
+
+FileLock::FileLock(const std::string& path, const FileId& expected) : path_(path), file_(path) {
+    // Asked of the descriptor to be locked, before the lock: the lock is on the file that was
+    // read, and another file is not held even for a moment.
+    RequireSameFile(file_.id(), expected, path);
+    take();
+}
+
+void FileLock::take() {
     while (::flock(file_.fd(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) {
-            throw Error("'" + path +
+            throw Error("'" + path_ +
                         "' is in use by another Kelvane run. Let that run end (or close the "
                         "other Kelvane window) and try again.");
         }
-        throw Error("'" + path + "' cannot be locked (" + std::strerror(errno) + ")");
+        throw Error("'" + path_ + "' cannot be locked (" + std::strerror(errno) + ")");
     }
 }
 

@@ -15,6 +15,9 @@ class FileLock {
 public:
     // Throws Error naming the file when another run holds it, or it is no file.
     explicit FileLock(const std::string& path);
+    // The same for the file `path` was found to be when its name was taken apart: a file put
+    // in its place since is refused, not locked.
+    FileLock(const std::string& path, const FileId& expected);
     FileLock(FileLock&&) noexcept = default;
     FileLock& operator=(FileLock&&) noexcept = default;
 
@@ -22,6 +25,7 @@ public:
     const std::string& path() const noexcept { return path_; }
 
 private:
+    void take();
     std::string path_;
     OpenFile file_;
 };

@@ -82,4 +82,10 @@ FileId IdOf(const std::string& path) {
     return {st.st_dev, st.st_ino};
 }
 
+void RequireSameFile(const FileId& found, const FileId& expected, const std::string& path) {
+    if (found == expected) return;
+    throw Error(named(path) +
+                " was replaced by another file after it was chosen: choose the file again");
+}
+
 }  // namespace kelvane::db

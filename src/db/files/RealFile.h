@@ -44,4 +44,9 @@ private:
 // The identity of the file `path` names (following links); throws Error naming it.
 FileId IdOf(const std::string& path);
 
+// Refuses a file that is not the one its name was taken for: `found`, what `path` leads to
+// now, is another file than `expected` (one put in the name's place since). A replaced file
+// is never followed. Throws Error naming `path`.
+void RequireSameFile(const FileId& found, const FileId& expected, const std::string& path);
+
 }  // namespace kelvane::db

@@ -90,10 +90,12 @@ void checkWritable(sqlite3* db, const std::string& path) {
 }  // namespace
 
 std::shared_ptr<Connection> OpenConnection(const std::string& path, bool exclusive, bool readOnly,
-                                           std::string password) {
+                                           std::string password,
+                                           const std::optional<FileId>& expected) {
     Wiped wipe{password};
     FileId id;
     const std::string header = readHeader(path, id);
+    if (expected) RequireSameFile(id, *expected, path);
     if (header.empty()) fail(named(path) + " is empty, not a database");
     static const std::string plainHeader("SQLite format 3\0", 16);
     const bool encrypted = header != plainHeader;
@@ -112,6 +114,8 @@ std::shared_ptr<Connection> OpenConnection(const std::string& path, bool exclusi
             fail("Could not find file " + named(path) + ".", rc);
         fail(named(path) + " cannot be opened (" + why + ")", rc);
     }
+    // The engine opened the file by its name again: it must have met the file read above.
+    RequireSameFile(IdOf(path), id, path);
     sqlite3_extended_result_codes(db.get(), 1);
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     // A plain file is never keyed, whatever the password: it opens as it is.
