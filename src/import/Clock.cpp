@@ -126,7 +126,7 @@ DateTime SystemClock::now() const {
         std::tm tm{};
         localtime_r(&t, &tm);
         last = DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                        tm.tm_hour, tm.tm_min,     tm.tm_sec};
+                        tm.tm_hour,        tm.tm_min,     tm.tm_sec};
         lastSecond = t;
     }
     return last;

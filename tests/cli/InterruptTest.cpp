@@ -345,13 +345,13 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingInUpdateMode) {
             kill(pid, SIGCONT);
         } else {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!(fs::exists(log) &&
-                     ReadFileBytes(log).find(" Transfered") != std::string::npos) &&
-                   std::chrono::steady_clock::now() < deadline &&
-                   waitpid(pid, nullptr, WNOHANG) == 0) {
+            while (
+                !(fs::exists(log) && ReadFileBytes(log).find(" Transfered") != std::string::npos) &&
+                std::chrono::steady_clock::now() < deadline &&
+                waitpid(pid, nullptr, WNOHANG) == 0) {
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(
-                std::uniform_int_distribution<int>(0, 400000)(random)));
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400000)(random)));
             kill(pid, sig);
         }
         waitpid(pid, &status, 0);
@@ -363,9 +363,10 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingInUpdateMode) {
         ASSERT_LE(logged, static_cast<long>(sourceKeys.size()));
         EXPECT_TRUE(std::equal(loggedKeys.begin(), loggedKeys.end(), sourceKeys.begin()));
         std::vector<std::string> written;
-        for (const auto& row : QueryRows(target, "SELECT ProdGrp FROM cProdgrp WHERE Account ="
-                                                 " 'TGT1' AND Descr = '" +
-                                                     mark + "'"))
+        for (const auto& row : QueryRows(target,
+                                         "SELECT ProdGrp FROM cProdgrp WHERE Account ="
+                                         " 'TGT1' AND Descr = '" +
+                                             mark + "'"))
             written.push_back(row.at(0).toText());
         const long wrote = static_cast<long>(written.size());
         ASSERT_GE(logged, wrote);
@@ -381,8 +382,9 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingInUpdateMode) {
                 EXPECT_EQ(logged, wrote);
             }
         }
-        EXPECT_EQ(QueryRows(target, "SELECT count(*) - count(DISTINCT ProdGrp) FROM cProdgrp"
-                                    " WHERE Account = 'TGT1'")[0][0],
+        EXPECT_EQ(QueryRows(target,
+                            "SELECT count(*) - count(DISTINCT ProdGrp) FROM cProdgrp"
+                            " WHERE Account = 'TGT1'")[0][0],
                   db::Value(std::int64_t{0}));
         // Backups go, to keep the folder small.
         for (const auto& e : fs::directory_iterator(dir.path())) {

@@ -51,9 +51,9 @@ TEST(TableCopy, OnlyReadsItsSource) {
             EXPECT_EQ(reported.back(), Value("K29"));
         }
         EXPECT_TRUE(ReadFileBytes(sourcePath) == before);
-        EXPECT_EQ(QueryRows(targetPath, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT'",
-                            key)[0][0],
-                  Value(std::int64_t{30}));
+        EXPECT_EQ(
+            QueryRows(targetPath, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT'", key)[0][0],
+            Value(std::int64_t{30}));
     }
 }
 

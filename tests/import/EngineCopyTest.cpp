@@ -2,9 +2,9 @@
 // statement, in plain mode and in update mode. Whatever the files hold, the target's rows
 // (every column, in order, with their row ids) and the audit log must be exactly those of the
 // record-by-record copy, and the counts shown the same; on plain and encrypted files, with
-// source and target one file, and with batch borders anywhere. (A small copy from an encrypted file is left to the records, as
-// attaching the file costs more than it saves; these copies are made inside the engine all the
-// same.)
+// source and target one file, and with batch borders anywhere. (A small copy from an encrypted file
+// is left to the records, as attaching the file costs more than it saves; these copies are made
+// inside the engine all the same.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,7 +89,8 @@ TEST(EngineCopy, LeavesExactlyWhatARecordByRecordCopyLeaves) {
             ASSERT_EQ(one.result, RunOutcome::Completed) << one.log;
             // The account's eight records (its deleted one too), after the rows the file had;
             // in update mode four of them write over rows of the same key.
-            ASSERT_EQ(one.rows.size(), (files == Files::OneFile ? 10u : 0u) + 3u + (update ? 4u : 8u));
+            ASSERT_EQ(one.rows.size(),
+                      (files == Files::OneFile ? 10u : 0u) + 3u + (update ? 4u : 8u));
             for (const long batch : {1L, 3L, 1000L}) {
                 SCOPED_TRACE("batches of " + std::to_string(batch));
                 const Copied inside = CopyMixed(files, update, true, batch);

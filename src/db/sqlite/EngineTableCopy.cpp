@@ -48,8 +48,8 @@ bool HasRowIdColumn(sqlite3* db, const std::string& table) {
     while (info.step()) {
         if (info.column(5).isNull() || info.column(5) == Value(std::int64_t{0})) continue;
         ++keyColumns;
-        integer = SameName(info.column(2).isNull() ? std::string() : info.column(2).toText(),
-                           "INTEGER");
+        integer =
+            SameName(info.column(2).isNull() ? std::string() : info.column(2).toText(), "INTEGER");
     }
     return keyColumns == 1 && integer;
 }
@@ -177,17 +177,17 @@ bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string
                                    nullptr, nullptr) != SQLITE_OK)
         return false;
     const std::string where = request.where.empty() ? "1" : request.where;
-    const std::string from = " FROM " + schema + "." + QuoteIdentifier(request.table) +
-                             " AS s WHERE s.rowid > :kelvane_after AND s.rowid <= :kelvane_last AND (" +
-                             where + ") ORDER BY s.rowid LIMIT :kelvane_limit";
+    const std::string from =
+        " FROM " + schema + "." + QuoteIdentifier(request.table) +
+        " AS s WHERE s.rowid > :kelvane_after AND s.rowid <= :kelvane_last AND (" + where +
+        ") ORDER BY s.rowid LIMIT :kelvane_limit";
     if (request.writeOver) {
-        const std::string& keyName =
-            sourceColumns[static_cast<std::size_t>(request.reportColumn)];
+        const std::string& keyName = sourceColumns[static_cast<std::size_t>(request.reportColumn)];
         if (!prepareWriteOver(request, targetColumns, columnValues, keyName, from)) return false;
     } else {
-        insert_ = std::make_unique<Statement>(db, "INSERT INTO main." +
-                                                      QuoteIdentifier(request.table) + " (" +
-                                                      names + ") SELECT " + values + from);
+        insert_ =
+            std::make_unique<Statement>(db, "INSERT INTO main." + QuoteIdentifier(request.table) +
+                                                " (" + names + ") SELECT " + values + from);
     }
 
     // The statement's parameters: ours by name, the condition's in order.

@@ -61,10 +61,10 @@ void ChooseJournal(sqlite3* db, bool networkFileSystem) {
     // A failure (another program holding the file) leaves the mode as it was.
     sqlite3_exec(db, wanted, readMode, &mode, nullptr);
     const bool wal = strcasecmp(mode.c_str(), "wal") == 0;
-    sqlite3_exec(
-        db,
-        wal ? "PRAGMA main.synchronous=NORMAL" : "PRAGMA main.synchronous=FULL; PRAGMA cache_spill=OFF",
-        nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 wal ? "PRAGMA main.synchronous=NORMAL"
+                     : "PRAGMA main.synchronous=FULL; PRAGMA cache_spill=OFF",
+                 nullptr, nullptr, nullptr);
 }
 
 }  // namespace kelvane::db::detail

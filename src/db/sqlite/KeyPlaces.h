@@ -33,8 +33,8 @@ private:
     std::size_t slotOf(std::string_view key, std::uint64_t hash) const;
     void grow();
 
-    std::vector<Slot> slots_;                       // a power of two of them, at most half full
-    std::string bytes_;                             // every key's bytes, one after another
+    std::vector<Slot> slots_;  // a power of two of them, at most half full
+    std::string bytes_;        // every key's bytes, one after another
     std::vector<std::pair<std::size_t, std::size_t>> order_;  // each key's start and length, as put
 };
 
