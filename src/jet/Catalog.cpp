@@ -18,7 +18,7 @@ int columnAt(const TableDef& t, const char* name) {
 
 }  // namespace
 
-Catalog::Catalog(const JetFile& file)
+Catalog::Catalog(const PageReader& file)
     : file_(file), catalogTable_(ReadTableDef(file, kCatalogPage, "MSysObjects")) {
     const int id = columnAt(catalogTable_, "Id");
     const int parentId = columnAt(catalogTable_, "ParentId");

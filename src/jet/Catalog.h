@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "JetFile.h"
+#include "PageReader.h"
 #include "TableDef.h"
 
 namespace kelvane::jet {
@@ -31,9 +31,9 @@ struct CatalogEntry {
 class Catalog {
 public:
     // `file` must outlive the catalog.
-    explicit Catalog(const JetFile& file);
+    explicit Catalog(const PageReader& file);
 
-    const JetFile& file() const { return file_; }
+    const PageReader& file() const { return file_; }
     // MSysObjects' own definition (always on page 2).
     const TableDef& catalogTable() const { return catalogTable_; }
     const std::vector<CatalogEntry>& entries() const { return entries_; }
@@ -47,7 +47,7 @@ public:
     TableDef tableDef(const CatalogEntry& entry) const;
 
 private:
-    const JetFile& file_;
+    const PageReader& file_;
     TableDef catalogTable_;
     std::vector<CatalogEntry> entries_;
 };

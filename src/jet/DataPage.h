@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "JetFile.h"
+#include "PageReader.h"
 
 namespace kelvane::jet {
 

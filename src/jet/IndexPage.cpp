@@ -20,20 +20,10 @@ constexpr int kMaxDepth = 16;
 // Faults listed per index before the rest are only counted.
 constexpr std::size_t kMaxFaults = 20;
 
-struct Layout {
-    std::size_t pageSize;
-    std::size_t previous;
-    std::size_t next;
-    std::size_t tail;
-    std::size_t prefix;
-    std::size_t prefixSize;
-    std::size_t bitmap;
-    std::size_t bitmapSize;
-    std::size_t entries;
-};
+using Layout = IndexPageLayout;
 
-constexpr Layout kJet3{2048, 8, 12, 16, 20, 1, 22, 226, 0xF8};
-constexpr Layout kJet4{4096, 12, 16, 20, 24, 2, 27, 453, 0x1E0};
+constexpr Layout kJet3{2048, 8, 12, 16, 20, 1, 21, 22, 226, 0xF8};
+constexpr Layout kJet4{4096, 12, 16, 20, 24, 2, 26, 27, 453, 0x1E0};
 
 std::uint32_t le16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
 std::uint32_t le32(const std::uint8_t* p) {
@@ -49,6 +39,10 @@ std::string onPage(const std::string& what, std::uint32_t page) {
 }
 
 }  // namespace
+
+const IndexPageLayout& IndexPageLayout::For(JetFormat format) noexcept {
+    return format == JetFormat::Jet3 ? kJet3 : kJet4;
+}
 
 int CompareIndexBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     const std::size_t common = std::min(a.size(), b.size());

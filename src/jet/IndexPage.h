@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -9,6 +10,26 @@
 #include "JetHeader.h"
 
 namespace kelvane::jet {
+
+// Where the parts of an index page lie, Jet 3 and Jet 4.
+struct IndexPageLayout {
+    std::size_t pageSize;
+    std::size_t previous;
+    std::size_t next;
+    std::size_t tail;
+    std::size_t prefix;
+    std::size_t prefixSize;  // Jet 3: one byte, Jet 4: two
+    std::size_t nodeMark;    // 1 on intermediate pages, 0 on leaves
+    std::size_t bitmap;
+    std::size_t bitmapSize;
+    std::size_t entries;
+
+    // The most bytes of entries a page holds: what the bitmap can mark and the page can hold.
+    std::size_t capacity() const noexcept {
+        return std::min(pageSize - entries, bitmapSize * 8);
+    }
+    static const IndexPageLayout& For(JetFormat format) noexcept;
+};
 
 // One entry of an index page, with the page's shared prefix put back: the key bytes, the row
 // it stands for (data page and slot) and, on an intermediate page, the child page.

@@ -1,5 +1,7 @@
 #include "JetRows.h"
 
+#include "JetFile.h"
+
 namespace kelvane::jet {
 
 JetRows::JetRows(const JetFile& file, const JetTable& table)

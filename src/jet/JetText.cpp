@@ -4,6 +4,9 @@
 
 #include <cerrno>
 
+#include "IndexKey.h"
+#include "text/Utf8.h"
+
 namespace kelvane::jet {
 
 namespace {
@@ -133,6 +136,50 @@ void TextDecoder::decodeCodePage(std::span<const std::uint8_t> stored, std::stri
             iconv(iconv_->cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
+}
+
+long TextEncoder::encode(std::string_view utf8, bool compress, std::vector<std::uint8_t>& out) {
+    out.clear();
+    units_.clear();
+    bool narrow = true;
+    for (std::size_t i = 0; i < utf8.size();) {
+        char32_t c = 0;
+        std::size_t n = DecodeUtf8(utf8, i, c);
+        if (n == 0) {
+            c = kReplacement;
+            n = 1;
+        }
+        i += n;
+        if (!unicode_) {
+            const int b = Windows1252Byte(c);
+            if (b < 0) return -1;
+            out.push_back(static_cast<std::uint8_t>(b));
+            continue;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            units_.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            units_.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+            narrow = false;
+        } else {
+            units_.push_back(static_cast<char16_t>(c));
+            if (c == 0 || c > 0xFF) narrow = false;
+        }
+    }
+    if (!unicode_) return static_cast<long>(out.size());
+    if (compress && narrow && units_.size() > 2) {
+        out.reserve(2 + units_.size());
+        out.push_back(0xFF);
+        out.push_back(0xFE);
+        for (const char16_t u : units_) out.push_back(static_cast<std::uint8_t>(u));
+    } else {
+        out.reserve(2 * units_.size());
+        for (const char16_t u : units_) {
+            out.push_back(static_cast<std::uint8_t>(u));
+            out.push_back(static_cast<std::uint8_t>(u >> 8));
+        }
+    }
+    return static_cast<long>(units_.size());
 }
 
 }  // namespace kelvane::jet

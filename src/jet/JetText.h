@@ -4,6 +4,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "JetHeader.h"
 
@@ -34,6 +36,24 @@ private:
     int codePage_;
     std::unique_ptr<Iconv> iconv_;
     std::string scratch_;
+};
+
+// Turns UTF-8 texts into the bytes a Text or Memo value is stored as: Jet 4 UTF-16LE, in
+// Access's compressed form (0xFF 0xFE and one byte a character) when asked and every
+// character has a byte; Jet 3 Windows-1252 bytes. Invalid UTF-8 becomes U+FFFD.
+class TextEncoder {
+public:
+    explicit TextEncoder(JetFormat format) : unicode_(format != JetFormat::Jet3) {}
+
+    // The stored bytes of `utf8` into `out` (replaced). `compress` lets a Jet 4 text of more
+    // than two characters, each of U+0001..U+00FF, be stored compressed. Returns the length
+    // in characters as the format counts them (UTF-16 units for Jet 4), or -1 when a Jet 3
+    // text has a character the code page cannot hold.
+    long encode(std::string_view utf8, bool compress, std::vector<std::uint8_t>& out);
+
+private:
+    bool unicode_;
+    std::vector<char16_t> units_;
 };
 
 }  // namespace kelvane::jet

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kelvane::jet {
 
@@ -35,5 +37,22 @@ double SingleAsReal(float value);
 // A GUID (Replication ID) as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"; the first three groups
 // are stored little-endian.
 std::string GuidText(std::span<const std::uint8_t, 16> stored);
+
+// The other way, for the writer: the stored values of those texts. Each gives nothing for a
+// text not of its form (or out of its type's range).
+
+// "-12.34" (up to four places; more are rounded half away from zero) as ten-thousandths.
+std::optional<std::int64_t> ParseCurrencyText(std::string_view text);
+// "YYYY-MM-DD", optionally followed by " HH:MM", ":SS" and ".mmm" (or a 'T' for the space),
+// years 1 to 9999, as a Date/Time value.
+std::optional<double> ParseDateText(std::string_view text);
+// A Date/Time value of a calendar date and a time of day in milliseconds.
+double DateValue(std::int64_t year, unsigned month, unsigned day, std::int64_t milliseconds);
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional) as stored.
+std::optional<std::array<std::uint8_t, 16>> ParseGuidText(std::string_view text);
+// A decimal text as a Numeric value of `scale` places and at most `precision` digits; more
+// places than the scale are rounded half away from zero.
+std::optional<std::array<std::uint8_t, 17>> ParseNumericText(std::string_view text, int precision,
+                                                             int scale);
 
 }  // namespace kelvane::jet

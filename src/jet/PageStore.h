@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "JetFile.h"
-#include "JetHeader.h"
+#include "PageReader.h"
 
 namespace kelvane::jet {
 
@@ -15,18 +14,11 @@ namespace kelvane::jet {
 //
 // Two kinds stand behind it: the file itself, and a transaction's store that keeps each
 // page's old image before the page is first changed, so that the file can be put back.
-class PageStore {
+class PageStore : public PageReader {
 public:
-    virtual ~PageStore() = default;
+    // pageCount(): whole pages in the file, those added since it opened included.
+    // page(n): page `n` as it now is. Throws ReadError for a page beyond the end.
 
-    virtual const JetHeader& header() const noexcept = 0;
-    virtual const JetLayout& layout() const noexcept = 0;
-    std::uint32_t pageSize() const noexcept { return layout().pageSize; }
-    // Whole pages in the file, those added since it opened included.
-    virtual std::uint32_t pageCount() const noexcept = 0;
-
-    // Page `n` as it now is. Throws ReadError for a page beyond the end.
-    virtual Page page(std::uint32_t n) const = 0;
     // Replaces page `n` (0 < n < pageCount()) with `bytes`, exactly one page. Throws
     // WriteError when it cannot be written.
     virtual void write(std::uint32_t n, std::span<const std::uint8_t> bytes) = 0;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "JetFile.h"
 #include "JetText.h"
+#include "PageReader.h"
 #include "ReadError.h"
 
 namespace kelvane::jet {
@@ -23,7 +23,7 @@ constexpr std::size_t kIndexColumnSlots = 10;
 // from (approximately: the first page when the field spans two).
 class Definition {
 public:
-    Definition(const JetFile& file, std::uint32_t first, const std::string& name)
+    Definition(const PageReader& file, std::uint32_t first, const std::string& name)
         : name_(name), pageSize_(file.pageSize()) {
         // Page 0 is the file's header: no definition starts there, and as a link it ends
         // the chain.
@@ -96,13 +96,42 @@ private:
 
 }  // namespace
 
+int StoredFixedSize(const ColumnDef& c) {
+    if (c.type != JetType::Boolean && !c.fixedLength()) return -1;
+    switch (c.type) {
+        case JetType::Boolean:
+            return 0;
+        case JetType::Byte:
+            return 1;
+        case JetType::Integer:
+            return 2;
+        case JetType::Long:
+        case JetType::Single:
+        case JetType::Complex:
+            return 4;
+        case JetType::Currency:
+        case JetType::Double:
+        case JetType::DateTime:
+            return 8;
+        case JetType::Guid:
+            return 16;
+        case JetType::Numeric:
+            return 17;
+        case JetType::Text:
+        case JetType::Binary:
+            return c.fixedLength() ? c.size : -1;
+        default:
+            return -1;
+    }
+}
+
 const ColumnDef* TableDef::columnNumbered(int n) const {
     for (const ColumnDef& c : columns)
         if (c.number == n) return &c;
     return nullptr;
 }
 
-TableDef ReadTableDef(const JetFile& file, std::uint32_t page, const std::string& name) {
+TableDef ReadTableDef(const PageReader& file, std::uint32_t page, const std::string& name) {
     const JetLayout& l = file.layout();
     const bool jet3 = l.jet3;
     const int codePage = file.header().codePage;

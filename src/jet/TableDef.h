@@ -7,7 +7,7 @@
 
 namespace kelvane::jet {
 
-class JetFile;
+class PageReader;
 
 // The Jet type codes of columns.
 namespace JetType {
@@ -96,6 +96,12 @@ struct ColumnDef {
     bool autoNumber() const { return (flags & ColumnFlag::AutoNumber) != 0; }
 };
 
+// The bytes a value of the column takes in a row's fixed area; 0 for Boolean (held in the null
+// mask), -1 for a column stored in the variable area. A number column without the
+// fixed-length flag (Access's own tables of Jet 3 files have such Long columns) is stored in
+// the variable area like a text.
+int StoredFixedSize(const ColumnDef& column);
+
 // Index flags, from the real index block.
 namespace IndexFlag {
 enum : std::uint8_t {
@@ -168,7 +174,7 @@ struct TableDef {
 };
 
 // Reads the definition that starts at `page`. Throws ReadError.
-TableDef ReadTableDef(const JetFile& file, std::uint32_t page, const std::string& name);
+TableDef ReadTableDef(const PageReader& file, std::uint32_t page, const std::string& name);
 
 // The column properties of a property blob (LvProp), by column name; the table's own
 // properties under the empty name. Unknown or damaged parts are passed over.

@@ -22,42 +22,10 @@ std::uint32_t le32(const std::uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// The stored size of a fixed-size type; 0 for Boolean (held in the null mask), -1 for the
-// variable ones. A number column without the fixed-length flag (Access's own tables of Jet 3
-// files have such Long columns) is stored in the variable area like a text.
-int fixedSize(const ColumnDef& c) {
-    if (c.type != JetType::Boolean && !c.fixedLength()) return -1;
-    switch (c.type) {
-        case JetType::Boolean:
-            return 0;
-        case JetType::Byte:
-            return 1;
-        case JetType::Integer:
-            return 2;
-        case JetType::Long:
-        case JetType::Single:
-        case JetType::Complex:
-            return 4;
-        case JetType::Currency:
-        case JetType::Double:
-        case JetType::DateTime:
-            return 8;
-        case JetType::Guid:
-            return 16;
-        case JetType::Numeric:
-            return 17;
-        case JetType::Text:
-        case JetType::Binary:
-            return c.fixedLength() ? c.size : -1;
-        default:
-            return -1;
-    }
-}
-
 }  // namespace
 
 struct TableRows::Impl {
-    const JetFile& file;
+    const PageReader& file;
     const TableDef& table;
     const bool jet3;
     TextDecoder text;
@@ -65,6 +33,8 @@ struct TableRows::Impl {
     std::vector<JetField> fields;
     std::vector<std::string> buffers;
     std::vector<std::string> longValues;
+    // Each field's bytes as the row holds them (a long value's header and inline data).
+    std::vector<std::span<const std::uint8_t>> raw;
     std::unordered_set<std::uint32_t> visited;
     // The row offsets of the current row's variable slots, eod last.
     std::vector<std::size_t> varOffsets;
@@ -76,7 +46,7 @@ struct TableRows::Impl {
     std::uint64_t longValueRows = 0;
     std::uint64_t longValueBudget = 0;
 
-    Impl(const JetFile& f, const TableDef& t)
+    Impl(const PageReader& f, const TableDef& t)
         : file(f),
           table(t),
           jet3(f.layout().jet3),
@@ -84,8 +54,9 @@ struct TableRows::Impl {
           fields(t.columns.size()),
           buffers(t.columns.size()),
           longValues(t.columns.size()),
+          raw(t.columns.size()),
           longValueBudget(std::uint64_t{f.pageCount()} * 255) {
-        for (const ColumnDef& c : t.columns) sizes.push_back(fixedSize(c));
+        for (const ColumnDef& c : t.columns) sizes.push_back(StoredFixedSize(c));
     }
 
     [[noreturn]] void damaged(const std::string& what, std::uint32_t page) const {
@@ -203,6 +174,7 @@ struct TableRows::Impl {
             const ColumnDef& c = table.columns[i];
             JetField& out = fields[i];
             out = JetField{};
+            raw[i] = {};
             const std::size_t n = static_cast<std::size_t>(c.number);
             const bool present = n < rowColumns && (mask[n / 8] & (1u << (n % 8)));
             if (c.type == JetType::Boolean) {
@@ -233,6 +205,7 @@ struct TableRows::Impl {
                      JetField& out, std::uint32_t pageNo) {
         std::string& buf = buffers[i];
         out.stored = std::span(v, size);
+        raw[i] = out.stored;
         switch (c.type) {
             case JetType::Byte:
                 out.kind = JetField::Kind::Integer;
@@ -351,7 +324,7 @@ struct TableRows::Impl {
     }
 };
 
-TableRows::TableRows(const JetFile& file, const TableDef& table)
+TableRows::TableRows(const PageReader& file, const TableDef& table)
     : impl_(std::make_unique<Impl>(file, table)) {}
 TableRows::~TableRows() = default;
 TableRows::TableRows(TableRows&&) noexcept = default;
@@ -378,6 +351,10 @@ std::uint64_t TableRows::forEach(const RowFn& row) {
 
 std::span<const JetField> TableRows::read(RowPointer id) {
     return naming(impl_->table, [&] { return readAt(id); });
+}
+
+std::span<const std::uint8_t> TableRows::rowBytes(std::size_t column) const {
+    return impl_->raw[column];
 }
 
 std::uint64_t TableRows::walk(const RowFn& row) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "JetFile.h"
+#include "PageReader.h"
 #include "TableDef.h"
 
 namespace kelvane::jet {
@@ -38,7 +38,7 @@ public:
     using RowFn = std::function<void(RowPointer id, std::span<const JetField> fields)>;
 
     // Both must outlive the object.
-    TableRows(const JetFile& file, const TableDef& table);
+    TableRows(const PageReader& file, const TableDef& table);
     ~TableRows();
     TableRows(TableRows&&) noexcept;
     TableRows& operator=(TableRows&&) = delete;
@@ -51,6 +51,11 @@ public:
     // The fields of the live row `id` (valid until the next read). Throws ReadError when
     // there is no live row there.
     std::span<const JetField> read(RowPointer id);
+
+    // The bytes the last row read holds for column `column` (a position in
+    // TableDef::columns): a long value's header and inline data, the stored bytes of other
+    // values; empty for null and Boolean values. Valid until the next read.
+    std::span<const std::uint8_t> rowBytes(std::size_t column) const;
 
     struct Impl;
 

@@ -33,7 +33,7 @@ bool UsageMap::contains(std::uint32_t page) const {
     return std::binary_search(pages.begin(), pages.end(), page);
 }
 
-UsageMap ReadUsageMap(const JetFile& file, std::uint32_t reference) {
+UsageMap ReadUsageMap(const PageReader& file, std::uint32_t reference) {
     UsageMap map;
     map.rowPage = reference >> 8;
     map.row = reference & 0xFF;
@@ -73,6 +73,34 @@ UsageMap ReadUsageMap(const JetFile& file, std::uint32_t reference) {
     return map;
 }
 
-UsageMap ReadFreePages(const JetFile& file) { return ReadUsageMap(file, 1u << 8); }
+bool UsageMapContains(const PageReader& file, std::uint32_t reference, std::uint32_t page) {
+    const DataPage data(file.page(reference >> 8), file.layout());
+    const RowExtent e = data.extent(reference & 0xFF);
+    const auto row = data.page().slice(e.start, e.length());
+    if (row.empty()) data.page().damaged("a usage map is empty");
+    if (row[0] == 0x00) {
+        if (row.size() < 5) data.page().damaged("an inline usage map is cut short");
+        const std::uint32_t start =
+            row[1] | (row[2] << 8) | (row[3] << 16) | (static_cast<std::uint32_t>(row[4]) << 24);
+        if (page < start) return false;
+        const std::uint64_t bit = page - start;
+        if (bit >= std::uint64_t{row.size() - 5} * 8) return false;
+        return (row[5 + bit / 8] >> (bit % 8)) & 1;
+    }
+    if (row[0] != 0x01) data.page().damaged("a usage map is of an unknown kind");
+    const std::uint32_t perPage = (file.pageSize() - 4) * 8;
+    const std::size_t at = 1 + 4 * std::size_t{page / perPage};
+    if (at + 4 > row.size()) return false;
+    const std::uint32_t bitmapPage = row[at] | (row[at + 1] << 8) | (row[at + 2] << 16) |
+                                     (static_cast<std::uint32_t>(row[at + 3]) << 24);
+    if (bitmapPage == 0) return false;
+    const Page bitmap = file.page(bitmapPage);
+    if (bitmap.type() != PageType::UsageBitmap)
+        bitmap.damaged("a usage map points to a page that is no bitmap");
+    const std::uint32_t bit = page % perPage;
+    return (bitmap.u8(4 + bit / 8) >> (bit % 8)) & 1;
+}
+
+UsageMap ReadFreePages(const PageReader& file) { return ReadUsageMap(file, 1u << 8); }
 
 }  // namespace kelvane::jet

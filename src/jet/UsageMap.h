@@ -3,9 +3,22 @@
 #include <cstdint>
 #include <vector>
 
-#include "JetFile.h"
+#include "PageReader.h"
 
 namespace kelvane::jet {
+
+// Where a usage map's row is, as a table definition refers to it: 4 bytes, the row number and
+// then the page in 24 bits (row | page << 8 as a little-endian integer).
+struct MapReference {
+    std::uint8_t row = 0;
+    std::uint32_t page = 0;
+
+    static MapReference From(std::uint32_t stored) {
+        return {static_cast<std::uint8_t>(stored & 0xFF), stored >> 8};
+    }
+    std::uint32_t stored() const { return row | (page << 8); }
+    friend bool operator==(const MapReference&, const MapReference&) = default;
+};
 
 // A set of page numbers as a usage map stores it: inline (a start page and a bitmap in the
 // map's own row) or by reference (bitmap pages, each covering a fixed range of pages).
@@ -26,10 +39,13 @@ struct UsageMap {
 };
 
 // Reads the map at `reference` (row | page << 8). Throws ReadError.
-UsageMap ReadUsageMap(const JetFile& file, std::uint32_t reference);
+UsageMap ReadUsageMap(const PageReader& file, std::uint32_t reference);
+
+// Whether the map at `reference` holds `page`, without reading the whole set.
+bool UsageMapContains(const PageReader& file, std::uint32_t reference, std::uint32_t page);
 
 // The file's global map (row 0 of page 1): here a set bit means the page is free, and the
 // pages beyond the map's range count as free too.
-UsageMap ReadFreePages(const JetFile& file);
+UsageMap ReadFreePages(const PageReader& file);
 
 }  // namespace kelvane::jet

@@ -1,0 +1,197 @@
+#include "FilePages.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ReadError.h"
+#include "WriteError.h"
+
+namespace kelvane::jet {
+
+namespace {
+
+// Pages kept in memory: the hot ones of a long run of inserts (the table's last data page,
+// its definition, the maps, each index's path from root to leaf) stay, and the memory a run
+// takes stays flat however many rows it writes.
+constexpr std::size_t kCachePages = 4096;
+
+[[noreturn]] void cannotWrite(int error) {
+    throw WriteError(std::string("the file cannot be written: ") + std::strerror(error));
+}
+
+}  // namespace
+
+struct FilePages::Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool read(std::uint64_t at, std::uint8_t* out, std::size_t n) const {
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+};
+
+FilePages::FilePages(const std::string& path) : fd_(std::make_unique<Descriptor>()) {
+    fd_->fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_->fd < 0) {
+        if (errno == ENOENT) throw ReadError("there is no such file");
+        throw ReadError(std::string("it cannot be opened for writing: ") + std::strerror(errno));
+    }
+    struct stat st;
+    if (::fstat(fd_->fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw ReadError("there is no such file");
+    const FileShape shape = ReadFileShape(
+        [&](std::uint64_t at, std::uint8_t* out, std::size_t n) { return fd_->read(at, out, n); },
+        static_cast<std::uint64_t>(st.st_size));
+    if (shape.header.format == JetFormat::Ace)
+        throw ReadError("it is an ACE file (Access 2007 or later), which Kelvane does not write");
+    header_ = shape.header;
+    layout_ = shape.layout;
+    pageCount_ = shape.pageCount;
+    fileBytes_ = std::uint64_t{pageCount_} * layout_.pageSize;
+}
+
+FilePages::~FilePages() {
+    try {
+        flushDirty();
+    } catch (...) {
+        // Nowhere to report it: the owner that cares has called sync().
+    }
+}
+
+std::shared_ptr<std::vector<std::uint8_t>> FilePages::load(std::uint32_t n) const {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(layout_.pageSize);
+    if (!fd_->read(std::uint64_t{n} * layout_.pageSize, bytes->data(), bytes->size()))
+        throw ReadError("the file cannot be read there, page " + std::to_string(n));
+    CodePage(header_.encodingKey, n, *bytes);
+    return bytes;
+}
+
+void FilePages::makeRoom() const {
+    if (cache_.size() < kCachePages) return;
+    flushDirty();
+    cache_.clear();
+}
+
+Page FilePages::page(std::uint32_t n) const {
+    if (n >= pageCount_)
+        throw ReadError("a reference points beyond the end of the file (" +
+                        std::to_string(pageCount_) + " pages), page " + std::to_string(n));
+    auto it = cache_.find(n);
+    if (it == cache_.end()) {
+        makeRoom();
+        it = cache_.emplace(n, Entry{load(n), false}).first;
+    }
+    return Page(n, it->second.bytes);
+}
+
+void FilePages::write(std::uint32_t n, std::span<const std::uint8_t> bytes) {
+    if (n == 0 || n >= pageCount_)
+        throw WriteError("a page beyond the end of the file was to be written, page " +
+                         std::to_string(n));
+    if (bytes.size() != layout_.pageSize)
+        throw WriteError("a page of the wrong size was to be written, page " + std::to_string(n));
+    auto it = cache_.find(n);
+    if (it == cache_.end()) {
+        makeRoom();
+        it = cache_.emplace(n, Entry{}).first;
+    }
+    Entry& e = it->second;
+    // A page someone still holds keeps the bytes it had; otherwise its buffer is reused.
+    if (e.bytes && e.bytes.use_count() == 1)
+        std::copy(bytes.begin(), bytes.end(), e.bytes->begin());
+    else
+        e.bytes = std::make_shared<std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    if (!e.dirty) ++dirty_;
+    e.dirty = true;
+}
+
+std::uint32_t FilePages::extend() {
+    if (pageCount_ >= kMaxFilePages)
+        throw WriteError("the file would outgrow the largest size of an Access database");
+    makeRoom();
+    const std::uint32_t n = pageCount_;
+    cache_[n] = Entry{std::make_shared<std::vector<std::uint8_t>>(layout_.pageSize), true};
+    ++dirty_;
+    ++pageCount_;
+    return n;
+}
+
+void FilePages::writeOut(std::uint32_t n, const std::vector<std::uint8_t>& bytes) const {
+    const std::uint8_t* out = bytes.data();
+    if (header_.encodingKey != 0) {
+        encoded_.assign(bytes.begin(), bytes.end());
+        CodePage(header_.encodingKey, n, encoded_);
+        out = encoded_.data();
+    }
+    const std::uint64_t at = std::uint64_t{n} * layout_.pageSize;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w =
+            ::pwrite(fd_->fd, out + done, bytes.size() - done, static_cast<off_t>(at + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) cannotWrite(errno);
+        if (w == 0) cannotWrite(EIO);
+        done += static_cast<std::size_t>(w);
+    }
+    fileBytes_ = std::max(fileBytes_, at + bytes.size());
+}
+
+void FilePages::flushDirty() const {
+    if (dirty_ == 0) return;
+    // In page order, so that pages added at the end extend the file without holes.
+    std::vector<std::uint32_t> pages;
+    pages.reserve(dirty_);
+    for (const auto& [n, e] : cache_)
+        if (e.dirty) pages.push_back(n);
+    std::sort(pages.begin(), pages.end());
+    for (const std::uint32_t n : pages) {
+        Entry& e = cache_.at(n);
+        writeOut(n, *e.bytes);
+        e.dirty = false;
+        --dirty_;
+    }
+}
+
+void FilePages::flush() { flushDirty(); }
+
+void FilePages::sync() {
+    flushDirty();
+    while (::fdatasync(fd_->fd) != 0) {
+        if (errno != EINTR) cannotWrite(errno);
+    }
+}
+
+void FilePages::truncate(std::uint32_t pages) {
+    if (pages >= pageCount_) return;
+    for (auto it = cache_.begin(); it != cache_.end();) {
+        if (it->first >= pages) {
+            if (it->second.dirty) --dirty_;
+            it = cache_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const std::uint64_t bytes = std::uint64_t{pages} * layout_.pageSize;
+    if (bytes < fileBytes_) {
+        while (::ftruncate(fd_->fd, static_cast<off_t>(bytes)) != 0) {
+            if (errno != EINTR) cannotWrite(errno);
+        }
+        fileBytes_ = bytes;
+    }
+    pageCount_ = pages;
+}
+
+}  // namespace kelvane::jet
