@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,17 @@ struct TableCopyRequest {
     std::vector<Value> params;
     std::vector<std::pair<std::string, Value>> fixed;
     int reportColumn = 0;
+    // When set, a row whose reported value matches (by `key`) that of a target row meeting
+    // `where` (its `?` bound to `params`), or that of a row the copy has added, writes over the
+    // first such row instead of being added; the target column of the reported column's name
+    // holds the target rows' values. Two values match when `key` gives equal texts for them;
+    // a value it gives none for is refused.
+    struct WriteOver {
+        std::string where;
+        std::vector<Value> params;
+        std::function<std::optional<std::string>(const Value&)> key;
+    };
+    std::optional<WriteOver> writeOver;
     // How many rows the caller expects: an engine may leave a copy too small to pay for its
     // setting up to the caller.
     long expectedRows = 0;
@@ -34,11 +47,12 @@ public:
     virtual ~TableCopy() = default;
 
     // Copies the next rows, at most `rows` of them, and appends the reported value of each, in
-    // order, to `reported`. Returns how many were copied: 0 when no row is left. Throws Error
-    // when the engine refuses any of them or saves fewer rows than it read (a rule of the
-    // target that drops a row); the caller then rolls the transaction back, and the next call
-    // starts again at the same row.
-    virtual long copyNext(long rows, std::vector<Value>& reported) = 0;
+    // order, to `reported`, and to `wroteOver` whether it wrote over a row. Returns how many
+    // were copied: 0 when no row is left. Throws Error when the engine refuses any of them or
+    // saves fewer rows than it read (a rule of the target that drops a row); the caller then
+    // rolls the transaction back, and the next call starts again at the same row.
+    virtual long copyNext(long rows, std::vector<Value>& reported,
+                          std::vector<bool>& wroteOver) = 0;
     // How many rows have been copied by the calls that succeeded, counted from the first.
     virtual long copied() const = 0;
     // How many rows a call should copy where the caller would commit every `rows`: more

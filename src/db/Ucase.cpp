@@ -47,10 +47,19 @@ char32_t upper(char32_t cp, locale_t loc) {
 }  // namespace
 
 std::string UpperCase(std::string_view text) {
+    // Most texts are ASCII: their bytes are upper-cased where they are, until the first byte
+    // that starts a longer character.
+    std::string out(text);
+    std::size_t i = 0;
+    for (; i < out.size(); ++i) {
+        const char c = out[i];
+        if (static_cast<unsigned char>(c) >= 0x80) break;
+        if (c >= 'a' && c <= 'z') out[i] = static_cast<char>(c - 'a' + 'A');
+    }
+    if (i == out.size()) return out;
+    out.resize(i);
     const locale_t loc = utf8Locale();
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+    for (; i < text.size();) {
         char32_t cp;
         const std::size_t len = DecodeUtf8(text, i, cp);
         if (len == 0) {

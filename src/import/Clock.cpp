@@ -119,9 +119,17 @@ std::string DateText(const DateTime& t) {
 
 DateTime SystemClock::now() const {
     const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    // Every audit line reads the time: the local time of a second is worked out once.
+    thread_local std::time_t lastSecond = -1;
+    thread_local DateTime last{};
+    if (t != lastSecond) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        last = DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                        tm.tm_hour,        tm.tm_min,     tm.tm_sec};
+        lastSecond = t;
+    }
+    return last;
 }
 
 std::string SystemClock::shortDate(const DateTime& t) const { return FourDigitYearDate(t); }

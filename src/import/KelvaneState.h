@@ -59,6 +59,10 @@ struct KelvaneState {
     // its own).
     long saveBatchRecords = 2000;
     std::chrono::milliseconds saveBatchTime{100};
+    // A copy inside the engine commits every this many records: each costs a fraction of a
+    // save record by record, while a commit (its audit lines synced first) costs the same, and
+    // 10,000 records still take only some tens of milliseconds.
+    long engineBatchRecords = 10000;
     // A plain copy between two files of the engine that can copy rows itself is made inside
     // it, a batch of records to a statement; false: record by record, as on every other path.
     bool copyInsideEngine = true;

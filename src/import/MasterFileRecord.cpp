@@ -258,17 +258,20 @@ private:
     std::unordered_map<std::string, db::Bookmark> places_;
 };
 
-// Copies the records of a plain-mode table copy inside the engine, a batch of them to one
-// statement, where the engine can (two files of an engine that copies rows itself): every
-// target column from the source column of its name, the stamps and the target account set in
-// the statement, the records in the source recordset's order. Each batch is logged ahead of
-// its commit, as record by record. Returns how many of the source's records it copied, all of
-// them committed and logged; a batch that the target refuses (or one whose key has no value)
-// is rolled back, and the caller copies it, and whatever follows, record by record, so that
-// the refused record fails as it does there.
+// Copies the records of a table copy inside the engine, a batch of them to one statement,
+// where the engine can (two files of an engine that copies rows itself): every target column
+// from the source column of its name, the stamps and the target account set in the statement,
+// the records in the source recordset's order. In update mode a record whose key the target
+// account holds (matched as record by record: UpdateMatchKey, a key added earlier in the run
+// included) writes over the first row of that key. Each batch is logged ahead of its commit,
+// as record by record. Returns how many of the source's records it copied, all of them
+// committed and logged; a batch that the target refuses (or one whose key has no value) is
+// rolled back, and the caller copies it, and whatever follows, record by record, so that the
+// refused record fails as it does there.
 long CopyInsideEngine(KelvaneState& state, WindowControls& controls, SaveBatch& batch,
                       const std::string& TableName, int FieldKey, long total,
-                      const std::string& sourceAccount, const std::string& targetAccount) {
+                      const std::string& sourceAccount, const std::string& targetAccount,
+                      bool update) {
     db::TableCopyRequest request;
     request.table = TableName;
     request.where = "ucase(Account) = ucase(?)";
@@ -277,6 +280,10 @@ long CopyInsideEngine(KelvaneState& state, WindowControls& controls, SaveBatch& 
         {"LUseDate", state.LUseDate}, {"LastUser", state.LastUser}, {"Account", targetAccount}};
     request.reportColumn = FieldKey;
     request.expectedRows = state.copyInsideEngineAlways ? std::numeric_limits<long>::max() : total;
+    if (update) {
+        request.writeOver = db::TableCopyRequest::WriteOver{
+            "ucase(Account) = ucase(?)", {targetAccount}, &UpdateMatchKey};
+    }
     std::unique_ptr<db::TableCopy> copy;
     try {
         copy = TargetDatabase(state).OpenTableCopy(SourceDatabase(state), request);
@@ -286,16 +293,18 @@ long CopyInsideEngine(KelvaneState& state, WindowControls& controls, SaveBatch& 
     if (!copy) return 0;
 
     std::vector<db::Value> keys;
+    std::vector<bool> wroteOver;
     std::vector<std::string> keyTexts;
     long committed = 0;
     while (committed < total) {
         batch.begin();
         keys.clear();
+        wroteOver.clear();
         keyTexts.clear();
         try {
             const long rows =
-                std::min(copy->rowsPerCommit(state.saveBatchRecords), total - committed);
-            if (copy->copyNext(rows, keys) == 0) {
+                std::min(copy->rowsPerCommit(state.engineBatchRecords), total - committed);
+            if (copy->copyNext(rows, keys, wroteOver) == 0) {
                 batch.rollback();
                 break;
             }
@@ -304,8 +313,8 @@ long CopyInsideEngine(KelvaneState& state, WindowControls& controls, SaveBatch& 
             batch.rollback();
             break;
         }
-        for (const std::string& key : keyTexts) {
-            batch.add(TableName + ": " + key + " Transfered", false);
+        for (std::size_t i = 0; i < keyTexts.size(); ++i) {
+            batch.add(TableName + ": " + keyTexts[i] + " Transfered", wroteOver[i]);
         }
         batch.commit();
         committed += static_cast<long>(keyTexts.size());
@@ -368,16 +377,25 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
 
         source.MoveFirst();
         const db::Field key = source.Fields(FieldKey);
-        db::Recordset& target = *state.rsTarget;
         SaveBatch batch(state, controls, TableName, total);
         TargetKeys targetKeys;
         std::optional<Pairing> pairing;
         try {
-            if (state.copyInsideEngine && !controls.isTicked(Control::chkTargetUpdate)) {
+            const bool update = controls.isTicked(Control::chkTargetUpdate);
+            if (state.copyInsideEngine) {
                 // What the engine copied is passed over; the rest goes record by record.
-                source.Move(CopyInsideEngine(state, controls, batch, TableName, FieldKey, total,
-                                             sourceAccount, targetAccount));
+                const long copied = CopyInsideEngine(state, controls, batch, TableName, FieldKey,
+                                                     total, sourceAccount, targetAccount, update);
+                source.Move(copied);
+                if (update && copied > 0 && !source.Eof()) {
+                    // The target account as the engine left it: the rows it added are found
+                    // by their keys like the others, the first row of each key first.
+                    state.rsTarget.reset();
+                    state.rsTarget.emplace(
+                        TargetDatabase(state).OpenRecordset(state.sqlTarget, {targetAccount}));
+                }
             }
+            db::Recordset& target = *state.rsTarget;
             while (!source.Eof()) {
                 const db::Value keyValue = key.GetValue();
                 const std::string keyText = keyValue.toText();

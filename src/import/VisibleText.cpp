@@ -17,6 +17,16 @@ void AppendEscape(std::string& out, const char* format, unsigned value) {
 }  // namespace
 
 std::string VisibleText(std::string_view text) {
+    // Printable ASCII, as most keys and messages are, shows as it is.
+    bool plain = true;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7F) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {

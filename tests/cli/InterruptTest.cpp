@@ -67,8 +67,10 @@ std::vector<std::string> temporaryCopies(const TempDir& dir) {
     return names;
 }
 
-// The most records one batch holds (the run's batch size).
-constexpr long kBatchRecords = 2000;
+// The most records one batch holds (the run's batch size: a copy inside the engine's).
+constexpr long kBatchRecords = 10000;
+// The same for a run into an Access file, which saves record by record.
+constexpr long kAccessBatchRecords = 2000;
 
 // The keys of the "Transfered" lines of `table` in an audit log, in order (the last one
 // perhaps cut short after its text). The run copies further tables after it, whose lines are
@@ -125,7 +127,7 @@ const char* hookOf(Moment m) {
 TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
     const char* setting = std::getenv("KELVANE_KILLS");
     const int kills = setting ? std::atoi(setting) : 10;
-    fillSource(source, 20000);
+    fillSource(source, 30000);
     // Large enough that the backup copy takes a moment to catch.
     ExecSql(target, "CREATE TABLE Filler (b BLOB); INSERT INTO Filler VALUES (randomblob(" +
                         std::to_string(16 << 20) + "));");
@@ -149,7 +151,7 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
             countRows(target, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT1'");
         const long lastRowBefore = countRows(target, "SELECT ifnull(max(rowid), 0) FROM cProdgrp");
         // Which commit the run stops at, when it stops itself.
-        const int commitNumber = std::uniform_int_distribution<int>(1, 5)(random);
+        const int commitNumber = std::uniform_int_distribution<int>(1, 3)(random);
         const std::string backup = nextBackup(target);
         fs::remove(log);
 
@@ -287,6 +289,113 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
     }
     std::printf("stopped in all: %d; of them leaving a journal beside the target: %d\n", total,
                 journalsLeft);
+}
+
+// The same in update mode, where a run writes over the rows of keys the target account holds
+// (a third of them before the first run, all of them after it) and adds the others: after
+// each stop the rows this run wrote are exactly those of the first source records the log
+// lists, the log shows at most the last batch more, and no key has two rows.
+TEST_F(CliFixture, InterruptedRunsLoseNothingInUpdateMode) {
+    const char* setting = std::getenv("KELVANE_KILLS");
+    const int kills = setting ? std::atoi(setting) : 10;
+    fillSource(source, 30000);
+    ExecSql(target,
+            "BEGIN; WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 3 FROM n WHERE i < 29997)"
+            " INSERT INTO cProdgrp SELECT 'TGT1', ' ', '01012020', 'zoe', 'K' || i, 'old' FROM n;"
+            " COMMIT;");
+    std::vector<std::string> sourceKeys;
+    for (const auto& row : QueryRows(source,
+                                     "SELECT ProdGrp FROM cProdgrp WHERE upper(Account) = 'ACME'"
+                                     " ORDER BY rowid"))
+        sourceKeys.push_back(row.at(0).toText());
+    std::mt19937 random(std::random_device{}());
+    const std::string log = dir.file("Import.Aud");
+    const Moment moments[] = {Moment::BeforeCommit, Moment::AfterCommit, Moment::Copy};
+    const int signals[] = {SIGKILL, SIGINT, SIGTERM, SIGHUP};
+
+    for (int run = 0; run < kills; ++run) {
+        const Moment moment = moments[run % 3];
+        const int sig = signals[(run / 3 + run % 3) % 4];
+        SCOPED_TRACE("run " + std::to_string(run + 1) + ", " + strsignal(sig) + " " +
+                     nameOf(moment));
+        // This run's records say which run wrote them.
+        const std::string mark = "run " + std::to_string(run + 1);
+        ExecSql(source, "UPDATE cProdgrp SET Descr = '" + mark + "'");
+        const int commitNumber = std::uniform_int_distribution<int>(1, 3)(random);
+        fs::remove(log);
+
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            chdir(dir.path().c_str());
+            setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+            unsetenv("KELVANE_DB_PASSWORD");
+            if (const char* hook = hookOf(moment)) {
+                setenv("KELVANE_STOP_AT",
+                       (std::string(hook) + ":" + std::to_string(commitNumber)).c_str(), 1);
+            }
+            freopen("/dev/null", "w", stderr);
+            execl(KELVANE_IMPORT_EXE, KELVANE_IMPORT_EXE, "--source", "source.mdb", "--target",
+                  "target.mdb", "--from", "ACME", "--to", "TGT1", "--categories", "products",
+                  "--update", "--yes", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        bool atHook = false;
+        if (hookOf(moment)) {
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            atHook = WIFSTOPPED(status);
+            ASSERT_TRUE(atHook) << "the run ended before its commit " << commitNumber;
+            kill(pid, sig);
+            kill(pid, SIGCONT);
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (
+                !(fs::exists(log) && ReadFileBytes(log).find(" Transfered") != std::string::npos) &&
+                std::chrono::steady_clock::now() < deadline &&
+                waitpid(pid, nullptr, WNOHANG) == 0) {
+            }
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400000)(random)));
+            kill(pid, sig);
+        }
+        waitpid(pid, &status, 0);
+
+        EXPECT_EQ(QueryRows(target, "PRAGMA integrity_check")[0][0], db::Value("ok"));
+        const std::string logText = fs::exists(log) ? ReadFileBytes(log) : std::string();
+        const std::vector<std::string> loggedKeys = transferedKeys(logText, "cProdgrp");
+        const long logged = static_cast<long>(loggedKeys.size());
+        ASSERT_LE(logged, static_cast<long>(sourceKeys.size()));
+        EXPECT_TRUE(std::equal(loggedKeys.begin(), loggedKeys.end(), sourceKeys.begin()));
+        std::vector<std::string> written;
+        for (const auto& row : QueryRows(target,
+                                         "SELECT ProdGrp FROM cProdgrp WHERE Account ="
+                                         " 'TGT1' AND Descr = '" +
+                                             mark + "'"))
+            written.push_back(row.at(0).toText());
+        const long wrote = static_cast<long>(written.size());
+        ASSERT_GE(logged, wrote);
+        EXPECT_LE(logged - wrote, kBatchRecords);
+        std::vector<std::string> first(sourceKeys.begin(), sourceKeys.begin() + wrote);
+        std::sort(first.begin(), first.end());
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, first);
+        if (atHook) {
+            if (sig == SIGKILL && moment == Moment::BeforeCommit) {
+                EXPECT_GT(logged, wrote);
+            } else {
+                EXPECT_EQ(logged, wrote);
+            }
+        }
+        EXPECT_EQ(QueryRows(target,
+                            "SELECT count(*) - count(DISTINCT ProdGrp) FROM cProdgrp"
+                            " WHERE Account = 'TGT1'")[0][0],
+                  db::Value(std::int64_t{0}));
+        // Backups go, to keep the folder small.
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            if (e.path().filename().string().starts_with("target.mdb.")) fs::remove(e.path());
+        }
+    }
 }
 
 // The moments a run into an Access file is stopped at: while its backup is made, at a random
@@ -483,7 +592,7 @@ TEST_F(CliFixture, InterruptedAccessRunsLoseNothing) {
             if (k.starts_with(prefix)) kept.push_back(std::move(k));
         const long gained = static_cast<long>(kept.size());
         ASSERT_GE(static_cast<long>(logged.size()), gained);
-        EXPECT_LE(static_cast<long>(logged.size()) - gained, kBatchRecords);
+        EXPECT_LE(static_cast<long>(logged.size()) - gained, kAccessBatchRecords);
         std::vector<std::string> sortedKept = kept;
         std::sort(sortedKept.begin(), sortedKept.end());
         std::vector<std::string> firstLogged(logged.begin(), logged.begin() + gained);

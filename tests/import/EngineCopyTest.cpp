@@ -1,10 +1,10 @@
-// A plain copy between two Kelvane files is made inside the engine, a batch of records to a
-// statement. Whatever the files hold, the target's rows (every column, in order, with their row
-// ids) and the audit log must be exactly those of the record-by-record copy, and the counts
-// shown the same; on plain and encrypted files, with source and target one file, and with
-// batch borders anywhere. (A small copy from an encrypted file is left to the records, as
-// attaching the file costs more than it saves; these copies are made inside the engine all the
-// same.)
+// A copy between two Kelvane files is made inside the engine, a batch of records to a
+// statement, in plain mode and in update mode. Whatever the files hold, the target's rows
+// (every column, in order, with their row ids) and the audit log must be exactly those of the
+// record-by-record copy, and the counts shown the same; on plain and encrypted files, with
+// source and target one file, and with batch borders anywhere. (A small copy from an encrypted file
+// is left to the records, as attaching the file costs more than it saves; these copies are made
+// inside the engine all the same.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,7 +17,9 @@ namespace {
 
 // Records of several accounts interleaved, keys that differ in letter case only, É and é,
 // numbers where texts are expected, binary values, a key repeated, a row in the account's
-// other spelling, an empty text and no value.
+// other spelling, an empty text and no value. In update mode: keys the target account holds
+// in other letters, one another account holds, É found by a key the run added as é, and keys
+// written over twice in one run.
 std::string MixedSourceSql() {
     return AccountRowSql("ACME", " ") +
            "INSERT INTO cManufac (Account, opstatus, LUseDate, LastUser, ManuCode, ManuName,"
@@ -50,7 +52,7 @@ struct Copied {
 
 enum class Files { Plain, Encrypted, OneFile };
 
-Copied CopyMixed(Files files, bool insideEngine, long batchRecords) {
+Copied CopyMixed(Files files, bool update, bool insideEngine, long batchRecords) {
     ImportFixture f(files == Files::Encrypted ? "s3cret pass" : "");
     if (files == Files::OneFile) {
         f.sourcePath = f.targetPath;
@@ -62,8 +64,10 @@ Copied CopyMixed(Files files, bool insideEngine, long batchRecords) {
     f.state.copyInsideEngine = insideEngine;
     f.state.copyInsideEngineAlways = true;
     f.state.saveBatchRecords = batchRecords;
+    f.state.engineBatchRecords = batchRecords;
     f.state.saveBatchTime = std::chrono::hours(1);
     f.controls.tick(Control::chkManu);
+    f.controls.tick(Control::chkTargetUpdate, update);
     const RunOutcome result = f.run();
     f.state.dbSource->Close();
     f.state.dbTarget->Close();
@@ -75,23 +79,29 @@ Copied CopyMixed(Files files, bool insideEngine, long batchRecords) {
 }
 
 TEST(EngineCopy, LeavesExactlyWhatARecordByRecordCopyLeaves) {
-    for (const Files files : {Files::Plain, Files::Encrypted, Files::OneFile}) {
-        SCOPED_TRACE(files == Files::Plain       ? "plain files"
-                     : files == Files::Encrypted ? "encrypted files"
-                                                 : "source and target one file");
-        const Copied one = CopyMixed(files, false, 1000);
-        ASSERT_EQ(one.result, RunOutcome::Completed) << one.log;
-        // The account's eight records (its deleted one too), after the rows the file had.
-        ASSERT_EQ(one.rows.size(), (files == Files::OneFile ? 10u : 0u) + 3u + 8u);
-        for (const long batch : {1L, 3L, 1000L}) {
-            SCOPED_TRACE("batches of " + std::to_string(batch));
-            const Copied inside = CopyMixed(files, true, batch);
-            EXPECT_EQ(inside.result, RunOutcome::Completed);
-            EXPECT_EQ(inside.rows, one.rows);
-            EXPECT_EQ(inside.log, one.log);
-            EXPECT_EQ(inside.progress, one.progress);
-            // Copied inside the engine (the window redrawn once a batch), not record by record.
-            EXPECT_EQ(inside.redraws, (8 + batch - 1) / batch);
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "update mode" : "plain mode");
+        for (const Files files : {Files::Plain, Files::Encrypted, Files::OneFile}) {
+            SCOPED_TRACE(files == Files::Plain       ? "plain files"
+                         : files == Files::Encrypted ? "encrypted files"
+                                                     : "source and target one file");
+            const Copied one = CopyMixed(files, update, false, 1000);
+            ASSERT_EQ(one.result, RunOutcome::Completed) << one.log;
+            // The account's eight records (its deleted one too), after the rows the file had;
+            // in update mode four of them write over rows of the same key.
+            ASSERT_EQ(one.rows.size(),
+                      (files == Files::OneFile ? 10u : 0u) + 3u + (update ? 4u : 8u));
+            for (const long batch : {1L, 3L, 1000L}) {
+                SCOPED_TRACE("batches of " + std::to_string(batch));
+                const Copied inside = CopyMixed(files, update, true, batch);
+                EXPECT_EQ(inside.result, RunOutcome::Completed);
+                EXPECT_EQ(inside.rows, one.rows);
+                EXPECT_EQ(inside.log, one.log);
+                EXPECT_EQ(inside.progress, one.progress);
+                // Copied inside the engine (the window redrawn once a batch), not record by
+                // record.
+                EXPECT_EQ(inside.redraws, (8 + batch - 1) / batch);
+            }
         }
     }
 }

@@ -66,6 +66,7 @@ Outcome CopyManufacturers(const RefusedSave& c, long batchRecords, bool insideEn
     f.makeAndOpen(SourceSql(c.source), AccountRowSql("ACME-NEW", " ") + c.targetSql);
     f.state.copyInsideEngine = insideEngine;
     f.state.saveBatchRecords = batchRecords;
+    f.state.engineBatchRecords = batchRecords;
     f.state.saveBatchTime = std::chrono::hours(1);
     f.controls.tick(Control::chkManu);
     f.controls.tick(Control::chkTargetUpdate, c.update);
@@ -79,8 +80,8 @@ class RefusedSaveInABatch : public ::testing::TestWithParam<RefusedSave> {};
 TEST_P(RefusedSaveInABatch, EndsTheTableAsARecordByRecordRunDoes) {
     const RefusedSave& c = GetParam();
     const Outcome one = CopyManufacturers(c, 1);
-    // Batches of records saved one by one, and (in plain mode) copied inside the engine with
-    // the refused record in the middle of a batch, at a batch's start, and in the only one.
+    // Batches of records saved one by one, and copied inside the engine with the refused
+    // record in the middle of a batch, at a batch's start, and in the only one.
     struct Way {
         const char* name;
         long batchRecords;
@@ -161,7 +162,37 @@ INSTANTIATE_TEST_SUITE_P(
                         "'bad' BEGIN SELECT RAISE(IGNORE); END;",
                     kFive,
                     {"K1", "K2", "K3"},
-                    "The record was not saved: the table changed no row"}),
+                    "The record was not saved: the table changed no row"},
+        RefusedSave{"AddRefusedInUpdateMode",
+                    true,
+                    MasterRowsSql("cManufac", "ACME-NEW", {"K9"}, "bad") +
+                        "CREATE UNIQUE INDEX manu_name ON cManufac (ManuName);",
+                    kFive,
+                    {"K1", "K2", "K3"},
+                    "UNIQUE constraint failed: cManufac.ManuName"},
+        RefusedSave{"AddDroppedInUpdateMode",
+                    true,
+                    MasterRowsSql("cManufac", "ACME-NEW", {"K9"}, "old") +
+                        "CREATE TRIGGER drop_bad BEFORE INSERT ON cManufac WHEN NEW.ManuName = "
+                        "'bad' BEGIN SELECT RAISE(IGNORE); END;",
+                    kFive,
+                    {"K1", "K2", "K3"},
+                    "The record was not saved: the table changed no row"},
+        RefusedSave{"RecordWithoutKeyInUpdateMode",
+                    true,
+                    MasterRowsSql("cManufac", "ACME-NEW", {"K9"}, "old"),
+                    {{"K1", "one"}, {"K2", "two"}, {"<null>", "none"}, {"K4", "x"}},
+                    {"K1", "K2"},
+                    "Invalid use of Null"},
+        // The refused edit is of a row the run added, in an earlier batch or the same one.
+        RefusedSave{"EditOfAKeyTheRunAddedRefused",
+                    true,
+                    MasterRowsSql("cManufac", "ACME-NEW", {"K9"}, "old") +
+                        "CREATE TRIGGER no_bad BEFORE UPDATE ON cManufac WHEN NEW.ManuName = "
+                        "'bad' BEGIN SELECT RAISE(ABORT, 'bad manufacturer'); END;",
+                    {{"K1", "one"}, {"K2", "two"}, {"K3", "three"}, {"k1", "bad"}, {"K5", "x"}},
+                    {"K1", "K2", "K3"},
+                    "bad manufacturer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A run killed (SIGKILL) in the middle of a batch: the target holds exactly the records of the
@@ -266,6 +297,7 @@ TEST_P(DiskFullDuringACopy, LeavesTheBatchesBeforeAndALogListingExactlyThem) {
     f.makeAndOpen(SourceSql(records), AccountRowSql("ACME-NEW", " "));
     f.state.copyInsideEngine = c.insideEngine;
     f.state.saveBatchRecords = c.batchRecords;
+    f.state.engineBatchRecords = c.batchRecords;
     f.state.saveBatchTime = std::chrono::hours(1);
     f.controls.tick(Control::chkManu);
     std::optional<FileSizeLimit> limit;

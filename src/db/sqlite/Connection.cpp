@@ -163,7 +163,7 @@ void Connection::close() noexcept {
         // so that any engine or shell reads it. While another handle still has the file open
         // the switch fails at once (no busy wait) and the last one to close makes it.
         sqlite3_busy_timeout(db_.get(), 0);
-        sqlite3_exec(db_.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_.get(), "PRAGMA main.journal_mode=DELETE", nullptr, nullptr, nullptr);
     }
     db_.reset();
     explicit_bzero(key_.data(), key_.size());

@@ -12,6 +12,11 @@ namespace {
 
 constexpr const char* kSourceSchema = "kelvane_copy_source";
 constexpr const char* kNoteFunction = "kelvane_copy_note";
+constexpr const char* kFindFunction = "kelvane_copy_find";
+constexpr const char* kUpdatedFunction = "kelvane_copy_updated";
+constexpr const char* kAddedFunction = "kelvane_copy_added";
+constexpr const char* kWriteView = "kelvane_copy_rows";
+constexpr const char* kWriteTrigger = "kelvane_copy_write";
 constexpr long kEncryptedCopyRows = 20000;
 constexpr long kShareRowsPerCommit = 10000;
 
@@ -32,6 +37,21 @@ std::vector<std::string> TableColumns(sqlite3* db, const std::string& schema,
 
 bool NamesTheRowId(const std::string& name) {
     return SameName(name, "rowid") || SameName(name, "_rowid_") || SameName(name, "oid");
+}
+
+// Whether a column of the table is its row id under another name (INTEGER PRIMARY KEY): a
+// row written over would then move to the id the copy gives it.
+bool HasRowIdColumn(sqlite3* db, const std::string& table) {
+    Statement info(db, "PRAGMA main.table_info(" + QuoteLiteral(table) + ")");
+    int keyColumns = 0;
+    bool integer = false;
+    while (info.step()) {
+        if (info.column(5).isNull() || info.column(5) == Value(std::int64_t{0})) continue;
+        ++keyColumns;
+        integer =
+            SameName(info.column(2).isNull() ? std::string() : info.column(2).toText(), "INTEGER");
+    }
+    return keyColumns == 1 && integer;
 }
 
 Value ValueOf(sqlite3_value* v) {
@@ -97,6 +117,7 @@ EngineTableCopy::~EngineTableCopy() {
     insert_.reset();
     if (!target_->isOpen()) return;
     sqlite3* db = target_->handle();
+    dropWriteOver();
     sqlite3_create_function_v2(db, kNoteFunction, 3, SQLITE_UTF8, nullptr, nullptr, nullptr,
                                nullptr, nullptr);
     target_->setWriteLockSql({});
@@ -116,6 +137,7 @@ bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string
 
     // Every target column from the source column of its name, or from its fixed value.
     std::string names, values;
+    std::vector<std::string> columnValues;  // without the function, for a copy that writes over
     std::vector<std::pair<std::string, const Value*>> fixedParams;
     std::vector<bool> fixedUsed(request.fixed.size(), false);
     for (const auto& column : targetColumns) {
@@ -131,6 +153,7 @@ bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string
                 value = "s." + QuoteIdentifier(sourceColumns[s]);
         }
         if (value.empty()) return false;  // a target column the source lacks
+        columnValues.push_back(value);
         if (!names.empty()) names += ", ", values += ", ";
         names += QuoteIdentifier(column);
         if (values.empty()) {
@@ -154,11 +177,18 @@ bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string
                                    nullptr, nullptr) != SQLITE_OK)
         return false;
     const std::string where = request.where.empty() ? "1" : request.where;
-    insert_ = std::make_unique<Statement>(
-        db, "INSERT INTO main." + QuoteIdentifier(request.table) + " (" + names + ") SELECT " +
-                values + " FROM " + schema + "." + QuoteIdentifier(request.table) +
-                " AS s WHERE s.rowid > :kelvane_after AND s.rowid <= :kelvane_last AND (" + where +
-                ") ORDER BY s.rowid LIMIT :kelvane_limit");
+    const std::string from =
+        " FROM " + schema + "." + QuoteIdentifier(request.table) +
+        " AS s WHERE s.rowid > :kelvane_after AND s.rowid <= :kelvane_last AND (" + where +
+        ") ORDER BY s.rowid LIMIT :kelvane_limit";
+    if (request.writeOver) {
+        const std::string& keyName = sourceColumns[static_cast<std::size_t>(request.reportColumn)];
+        if (!prepareWriteOver(request, targetColumns, columnValues, keyName, from)) return false;
+    } else {
+        insert_ =
+            std::make_unique<Statement>(db, "INSERT INTO main." + QuoteIdentifier(request.table) +
+                                                " (" + names + ") SELECT " + values + from);
+    }
 
     // The statement's parameters: ours by name, the condition's in order.
     sqlite3_stmt* stmt = insert_->raw();
@@ -193,26 +223,192 @@ void EngineTableCopy::noteRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_value(ctx, argv[2]);
 }
 
-long EngineTableCopy::copyNext(long rows, std::vector<Value>& reported) {
+bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
+                                       const std::vector<std::string>& targetColumns,
+                                       const std::vector<std::string>& values,
+                                       const std::string& keyName, const std::string& from) {
+    sqlite3* db = target_->handle();
+    if (!request.writeOver->key) return false;
+    for (const auto& name : targetColumns) {
+        if (NamesTheRowId(name)) return false;
+    }
+    if (HasRowIdColumn(db, request.table)) return false;
+    // The target column that holds the keys: the one of the reported column's name.
+    std::string keyColumn;
+    for (const auto& name : targetColumns) {
+        if (SameName(name, keyName)) keyColumn = name;
+    }
+    if (keyColumn.empty()) return false;
+
+    // The target's keys as they stand when the copy opens: the first row of each is the one
+    // a record of that key writes over.
+    writeOver_ = true;
+    matchKey_ = request.writeOver->key;
+    {
+        Statement keys(db, "SELECT rowid, " + QuoteIdentifier(keyColumn) + " FROM main." +
+                               QuoteIdentifier(request.table) + " WHERE (" +
+                               (request.writeOver->where.empty() ? "1" : request.writeOver->where) +
+                               ") ORDER BY rowid");
+        keys.bindAll(request.writeOver->params);
+        while (keys.step()) {
+            if (auto key = matchKey_(keys.column(1))) places_.put(*key, keys.column(0).integer());
+        }
+    }
+
+    std::string viewColumns = "NULL AS kelvane_place, NULL AS kelvane_key";
+    std::string assignments, names, newValues;
+    for (std::size_t i = 0; i < targetColumns.size(); ++i) {
+        const std::string column = "kelvane_c" + std::to_string(i);
+        viewColumns += ", NULL AS " + column;
+        if (i > 0) assignments += ", ", names += ", ", newValues += ", ";
+        assignments += QuoteIdentifier(targetColumns[i]) + " = NEW." + column;
+        names += QuoteIdentifier(targetColumns[i]);
+        newValues += "NEW." + column;
+    }
+    const std::string table = QuoteIdentifier(request.table);
+    std::string selected = "s.rowid, s." + QuoteIdentifier(keyName);
+    for (const auto& value : values) selected += ", " + value;
+
+    const auto function = [&](const char* name, int args, auto fn) {
+        return sqlite3_create_function_v2(db, name, args, SQLITE_UTF8, this, fn, nullptr, nullptr,
+                                          nullptr) == SQLITE_OK;
+    };
+    if (!function(kFindFunction, 2, &findRow) || !function(kUpdatedFunction, 1, &updatedRow) ||
+        !function(kAddedFunction, 2, &addedRow))
+        return false;
+    // The trigger's statements name the table unqualified, as a trigger must: the target's
+    // own file is searched before the attached one. The look-up is the row id the UPDATE
+    // seeks, so it runs once per record; the INSERT runs when it found none.
+    target_->exec(std::string("CREATE TEMP VIEW ") + kWriteView + " AS SELECT " + viewColumns);
+    target_->exec(std::string("CREATE TEMP TRIGGER ") + kWriteTrigger + " INSTEAD OF INSERT ON " +
+                  kWriteView + " BEGIN UPDATE " + table + " SET " + assignments +
+                  " WHERE rowid = " + kFindFunction + "(NEW.kelvane_place, NEW.kelvane_key); " +
+                  "INSERT INTO " + table + " (" + names + ") SELECT " + newValues + " WHERE " +
+                  kUpdatedFunction + "(changes()); SELECT " + kAddedFunction +
+                  "(changes(), last_insert_rowid()); END");
+    insert_ = std::make_unique<Statement>(
+        db, std::string("INSERT INTO temp.") + kWriteView + " SELECT " + selected + from);
+    return true;
+}
+
+void EngineTableCopy::dropWriteOver() noexcept {
+    if (!writeOver_) return;
+    writeOver_ = false;
+    sqlite3* db = target_->handle();
+    sqlite3_exec(db,
+                 (std::string("DROP TRIGGER IF EXISTS temp.") + kWriteTrigger +
+                  "; DROP VIEW IF EXISTS temp." + kWriteView)
+                     .c_str(),
+                 nullptr, nullptr, nullptr);
+    for (const auto& [name, args] : {std::pair{kFindFunction, 2}, std::pair{kUpdatedFunction, 1},
+                                     std::pair{kAddedFunction, 2}}) {
+        sqlite3_create_function_v2(db, name, args, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr);
+    }
+}
+
+// The trigger's first step for each record: its place and key noted, and the id of the row of
+// its key, or none.
+void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
+    self->found_.reset();
+    try {
+        Value value = ValueOf(argv[1]);
+        std::optional<std::string> key = self->matchKey_(value);
+        if (!key) {
+            sqlite3_result_error(ctx, "The record has no key to match", -1);
+            return;
+        }
+        self->found_ = self->places_.find(*key);
+        self->currentKey_ = std::move(*key);
+        self->notedPlaces_.push_back(sqlite3_value_int64(argv[0]));
+        self->notedValues_.push_back(std::move(value));
+        self->notedOver_.push_back(self->found_.has_value());
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    } catch (const std::exception& e) {
+        sqlite3_result_error(ctx, e.what(), -1);
+        return;
+    }
+    if (self->found_)
+        sqlite3_result_int64(ctx, *self->found_);
+    else
+        sqlite3_result_null(ctx);
+}
+
+// After the UPDATE: for a record whose key was found, that it changed its one row (a rule of
+// the target may have dropped the save); whether the record is still to be added.
+void EngineTableCopy::updatedRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
+    if (!self->found_) {
+        sqlite3_result_int(ctx, 1);
+        return;
+    }
+    if (sqlite3_value_int64(argv[0]) != 1) {
+        sqlite3_result_error(ctx, "The record was not saved: the table changed no row", -1);
+        return;
+    }
+    ++self->saved_;
+    sqlite3_result_int(ctx, 0);
+}
+
+// After the INSERT of a record whose key was not found: that it added one row, whose key the
+// records that follow then find.
+void EngineTableCopy::addedRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
+    sqlite3_result_null(ctx);
+    if (self->found_) return;
+    if (sqlite3_value_int64(argv[0]) != 1) {
+        sqlite3_result_error(ctx, "The record was not saved: the table changed no row", -1);
+        return;
+    }
+    try {
+        self->places_.put(self->currentKey_, sqlite3_value_int64(argv[1]));
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    ++self->saved_;
+}
+
+long EngineTableCopy::copyNext(long rows, std::vector<Value>& reported,
+                               std::vector<bool>& wroteOver) {
     notedPlaces_.clear();
     notedValues_.clear();
+    notedOver_.clear();
+    const std::size_t keysBefore = places_.size();
+    saved_ = 0;
     if (rows <= 0) return 0;
     for (const auto& [index, value] : fixed_) insert_->bind(index, value);
     insert_->bind(afterParam_, Value(after_));
     insert_->bind(lastParam_, Value(lastRow_));
     insert_->bind(limitParam_, Value(static_cast<std::int64_t>(rows)));
-    insert_->step();  // resets and throws on a refusal
-    insert_->reset();
-    const auto n = static_cast<long>(notedPlaces_.size());
-    if (sqlite3_changes(target_->handle()) != n) {
-        throw Error("The record was not saved: the table changed no row");
-    }
+    const auto n = [&] {
+        try {
+            insert_->step();  // resets and throws on a refusal
+            insert_->reset();
+            const auto noted = static_cast<long>(notedPlaces_.size());
+            // A save into the view changes no row of its own: the trigger counts its saves.
+            if ((writeOver_ ? saved_ : sqlite3_changes(target_->handle())) != noted)
+                throw Error("The record was not saved: the table changed no row");
+            return noted;
+        } catch (...) {
+            // The rows the statement added are undone: so are their keys.
+            places_.shrinkTo(keysBefore);
+            throw;
+        }
+    }();
     if (n == 0) return 0;
     after_ = notedPlaces_.back();
     copied_ += n;
     reported.insert(reported.end(), std::make_move_iterator(notedValues_.begin()),
                     std::make_move_iterator(notedValues_.end()));
     notedValues_.clear();
+    if (writeOver_)
+        wroteOver.insert(wroteOver.end(), notedOver_.begin(), notedOver_.end());
+    else
+        wroteOver.insert(wroteOver.end(), static_cast<std::size_t>(n), false);
     return n;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Connection.h"
+#include "KeyPlaces.h"
 #include "Statement.h"
 #include "db/TableCopy.h"
 
@@ -18,6 +21,11 @@ namespace kelvane::db::detail {
 // reported value as the engine reads it; the notes are handed out once the statement has
 // saved every row, since a target with row triggers has the engine read the whole selection
 // before it saves.
+// A copy that writes over matching rows inserts its runs into a temporary view instead, whose
+// INSTEAD OF trigger takes each row in order: it looks the row's key up in a map of the
+// target's keys (a function of ours), updates the row found by its id or adds one, checks
+// that exactly one row changed, and puts an added row's key in the map, so that a key added
+// earlier in the copy is found like any other.
 class EngineTableCopy : public TableCopy {
 public:
     // Null when the copy cannot be made this way (see Database::OpenTableCopy).
@@ -28,7 +36,7 @@ public:
     EngineTableCopy(const EngineTableCopy&) = delete;
     EngineTableCopy& operator=(const EngineTableCopy&) = delete;
 
-    long copyNext(long rows, std::vector<Value>& reported) override;
+    long copyNext(long rows, std::vector<Value>& reported, std::vector<bool>& wroteOver) override;
     long copied() const override { return copied_; }
     long rowsPerCommit(long rows) const override;
 
@@ -36,7 +44,16 @@ private:
     EngineTableCopy(std::shared_ptr<Connection> target, bool attached);
     // Prepares the statement; false when the tables do not fit the request.
     bool prepare(const TableCopyRequest& request, const std::string& schema);
+    // For a copy that writes over: the view and its trigger, and the map of the target's keys.
+    bool prepareWriteOver(const TableCopyRequest& request,
+                          const std::vector<std::string>& targetColumns,
+                          const std::vector<std::string>& values, const std::string& keyName,
+                          const std::string& from);
+    void dropWriteOver() noexcept;
     static void noteRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+    static void findRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+    static void updatedRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+    static void addedRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 
     std::shared_ptr<Connection> target_;
     bool attached_;
@@ -51,6 +68,17 @@ private:
     // What the function noted during the statement under way.
     std::vector<std::int64_t> notedPlaces_;
     std::vector<Value> notedValues_;
+
+    // A copy that writes over: the target's keys and the id of the first row of each (those
+    // added by a statement that fails taken out again), the key of the record under way and
+    // the row it writes over, and how many records the trigger saved.
+    bool writeOver_ = false;
+    std::function<std::optional<std::string>(const Value&)> matchKey_;
+    KeyPlaces places_;
+    std::string currentKey_;
+    std::optional<std::int64_t> found_;
+    std::vector<bool> notedOver_;
+    long saved_ = 0;
 };
 
 }  // namespace kelvane::db::detail

@@ -54,14 +54,17 @@ void ChooseJournal(sqlite3* db, bool networkFileSystem) {
         if (values[0]) *static_cast<std::string*>(out) = values[0];
         return 0;
     };
+    // The handle's own file only: unqualified, the pragmas would also switch a file attached
+    // to it (the source of a table copy, which is only read).
     const char* wanted =
-        networkFileSystem ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL";
+        networkFileSystem ? "PRAGMA main.journal_mode=DELETE" : "PRAGMA main.journal_mode=WAL";
     // A failure (another program holding the file) leaves the mode as it was.
     sqlite3_exec(db, wanted, readMode, &mode, nullptr);
     const bool wal = strcasecmp(mode.c_str(), "wal") == 0;
-    sqlite3_exec(
-        db, wal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL; PRAGMA cache_spill=OFF",
-        nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 wal ? "PRAGMA main.synchronous=NORMAL"
+                     : "PRAGMA main.synchronous=FULL; PRAGMA cache_spill=OFF",
+                 nullptr, nullptr, nullptr);
 }
 
 }  // namespace kelvane::db::detail

@@ -10,7 +10,9 @@ namespace kelvane::db::detail {
 namespace {
 
 void ucase(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    // Read before the text: reading it may give a number a text form too.
+    const int type = sqlite3_value_type(argv[0]);
+    if (type == SQLITE_NULL) {
         sqlite3_result_null(ctx);
         return;
     }
@@ -20,6 +22,19 @@ void ucase(sqlite3_context* ctx, int, sqlite3_value** argv) {
         return;
     }
     const auto n = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+    // A text with no lower-case letter and nothing beyond ASCII (an account name, a key as
+    // typed) is its own upper case: handed back without a copy.
+    if (type == SQLITE_TEXT) {
+        bool same = true;
+        for (std::size_t i = 0; i < n && same; ++i) {
+            const auto c = static_cast<unsigned char>(p[i]);
+            same = c < 0x80 && !(c >= 'a' && c <= 'z');
+        }
+        if (same) {
+            sqlite3_result_value(ctx, argv[0]);
+            return;
+        }
+    }
     const std::string out = UpperCase(std::string_view(p, n));
     sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
