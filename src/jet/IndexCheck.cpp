@@ -56,8 +56,8 @@ PageSource pagesOf(const PageReader& file, Page& held) {
 
 }  // namespace
 
-IndexCheck::IndexCheck(const PageReader& file, const TableDef& table,
-                       const RealIndexDef& index, std::string name)
+IndexCheck::IndexCheck(const PageReader& file, const TableDef& table, const RealIndexDef& index,
+                       std::string name)
     : file_(file),
       table_(table),
       index_(index),
@@ -108,8 +108,7 @@ std::vector<std::string> IndexCheck::finish(TableRows& rows, const RowSet& live,
             ++found.count;
             found.entries += hashBytes(e.keyAndRow);
             found.pointers += hashPointer(e.dataPage, e.slot);
-            if (index_.unique() && havePrevious &&
-                CompareIndexBytes(e.key, previousKey) == 0 &&
+            if (index_.unique() && havePrevious && CompareIndexBytes(e.key, previousKey) == 0 &&
                 !allNullKey(e.key, index_.columns.size())) {
                 if (duplicates++ < kMaxFaults)
                     faults.push_back(name_ +
@@ -152,32 +151,31 @@ std::vector<std::string> IndexCheck::entryByEntry(TableRows& rows, const RowSet&
     RowSet seen(file_.pageCount());
     std::vector<std::uint8_t> key;
     Page held;
-    WalkIndex(
-        pagesOf(file_, held), file_.pageCount(), index_.rootPage, table_.page,
-        file_.header().format, [&](const IndexEntry& e) {
-            if (!live.contains(e.dataPage, e.slot)) {
-                fault("an entry points to " + rowText(e.dataPage, e.slot) +
-                      ", where the table has no row");
-                return;
-            }
-            if (!seen.insert(e.dataPage, e.slot)) {
-                fault("two entries point to " + rowText(e.dataPage, e.slot));
-                return;
-            }
-            if (!encodable_) return;
-            std::span<const JetField> fields;
-            try {
-                fields = rows.read({e.dataPage, e.slot});
-            } catch (const ReadError& error) {
-                fault("the row of an entry cannot be read: " + std::string(error.what()));
-                return;
-            }
-            if (keys_.make(fields, key) != KeyFault::None) return;
-            if (CompareIndexBytes(key, e.key) != 0)
-                fault("the entry for " + rowText(e.dataPage, e.slot) +
-                      " holds another key than its row's values (" + keys_.valuesText(fields) +
-                      ") make");
-        });
+    WalkIndex(pagesOf(file_, held), file_.pageCount(), index_.rootPage, table_.page,
+              file_.header().format, [&](const IndexEntry& e) {
+                  if (!live.contains(e.dataPage, e.slot)) {
+                      fault("an entry points to " + rowText(e.dataPage, e.slot) +
+                            ", where the table has no row");
+                      return;
+                  }
+                  if (!seen.insert(e.dataPage, e.slot)) {
+                      fault("two entries point to " + rowText(e.dataPage, e.slot));
+                      return;
+                  }
+                  if (!encodable_) return;
+                  std::span<const JetField> fields;
+                  try {
+                      fields = rows.read({e.dataPage, e.slot});
+                  } catch (const ReadError& error) {
+                      fault("the row of an entry cannot be read: " + std::string(error.what()));
+                      return;
+                  }
+                  if (keys_.make(fields, key) != KeyFault::None) return;
+                  if (CompareIndexBytes(key, e.key) != 0)
+                      fault("the entry for " + rowText(e.dataPage, e.slot) +
+                            " holds another key than its row's values (" +
+                            keys_.valuesText(fields) + ") make");
+              });
     live.forEach([&](std::uint32_t page, std::uint8_t slot) {
         if (seen.contains(page, slot)) return;
         if (index_.ignoreNulls()) {

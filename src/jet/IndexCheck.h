@@ -64,8 +64,8 @@ public:
     // Walks the index and compares; `rows` reads single rows of the table, `live` holds
     // every live row, `owned` the pages the index's usage map gives it (when it could be
     // read). Returns the faults in plain words.
-    std::vector<std::string> finish(TableRows& rows, const RowSet& live,
-                                    const UsageMap* owned, bool exact);
+    std::vector<std::string> finish(TableRows& rows, const RowSet& live, const UsageMap* owned,
+                                    bool exact);
 
     // Whether the keys were compared (false when a column cannot be encoded: another sort
     // order, a deleted column, characters the code tables do not cover).
