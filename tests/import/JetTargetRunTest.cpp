@@ -209,6 +209,36 @@ TEST(JetTargetRunTest, ATargetWithADamagedIndexIsRefusedBeforeTheRunWrites) {
     }
 }
 
+// 100,000 more products of one account, made in the source by SQL, copied into the Access
+// target's cProduct: its five indexes grow intermediate pages that split and a root that
+// grows, its maps outgrow their place, and afterwards the file is whole and holds every
+// record.
+TEST(JetTargetRunTest, ALargeTableIsCopiedWhole) {
+    const RunCase c{"from a Kelvane file, new account", Source::Kelvane, "BULK", "BULK2", false};
+    ImportFixture f;
+    const Ran ran = RunInto(c, Target::AccessInPlace, f, [](ImportFixture& placed) {
+        ExecSql(placed.sourcePath,
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                "INSERT INTO cProduct (Account, opstatus, LUseDate, LastUser, ProdCode, ProdGrp, "
+                "Descr, Price, Launched) "
+                "SELECT p.Account, p.opstatus, p.LUseDate, p.LastUser, printf('Z%06d', "
+                "(i * 7919) % 100000), p.ProdGrp, printf('Product %d of a long run', i), "
+                "p.Price, p.Launched FROM n, "
+                "(SELECT * FROM cProduct WHERE Account = 'BULK' LIMIT 1) AS p;");
+    });
+    EXPECT_EQ(ran.outcome, RunOutcome::Completed);
+    const check::CheckReport report = check::CheckJetFile(f.targetPath, false);
+    for (const auto& fault : report.faults) ADD_FAILURE() << fault;
+
+    db::Database source = db::DBEngine().OpenDatabase(f.sourcePath, false, true, ";PWD=");
+    db::Database target = db::DBEngine().OpenDatabase(f.targetPath, false, true, ";PWD=");
+    const std::string products = "select ProdCode, Descr from cProduct where Account = ";
+    const TextRows sent = RowsOf(source, products + "'BULK' order by ProdCode");
+    const TextRows held = RowsOf(target, products + "'BULK2' order by ProdCode");
+    EXPECT_GT(sent.size(), 100000u);
+    EXPECT_TRUE(held == sent) << held.size() << " records held of " << sent.size();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, JetTargetRunTest,
     ::testing::Values(
