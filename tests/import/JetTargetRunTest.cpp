@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -229,6 +230,26 @@ TEST(JetTargetRunTest, ALargeTableIsCopiedWhole) {
     EXPECT_EQ(ran.outcome, RunOutcome::Completed);
     const check::CheckReport report = check::CheckJetFile(f.targetPath, false);
     for (const auto& fault : report.faults) ADD_FAILURE() << fault;
+    {
+        // What the test is there for: intermediate pages split under a grown root, and a map
+        // kept by reference pages.
+        const jet::JetFile file(f.targetPath);
+        const jet::Catalog catalog(file);
+        const jet::TableDef table = catalog.tableDef(*catalog.findTable("cProduct"));
+        std::size_t intermediate = 0;
+        bool promoted =
+            jet::ReadUsageMap(file, table.ownedMap).kind == jet::UsageMap::Kind::Reference;
+        for (const jet::RealIndexDef& index : table.realIndexes) {
+            const jet::UsageMap owned = jet::ReadUsageMap(file, index.ownedMap);
+            promoted = promoted || owned.kind == jet::UsageMap::Kind::Reference;
+            std::size_t nodes = 0;
+            for (std::uint32_t page : owned.pages)
+                nodes += file.page(page).type() == jet::PageType::IndexNode;
+            intermediate = std::max(intermediate, nodes);
+        }
+        EXPECT_GE(intermediate, 3u);
+        EXPECT_TRUE(promoted);
+    }
 
     db::Database source = db::DBEngine().OpenDatabase(f.sourcePath, false, true, ";PWD=");
     db::Database target = db::DBEngine().OpenDatabase(f.targetPath, false, true, ";PWD=");
