@@ -58,8 +58,9 @@ bool HasRowIdColumn(sqlite3* db, const std::string& table) {
     return keyColumns == 1 && integer;
 }
 
-// Whether `text` names `name` as a word of its own, letter case aside (a quoted name or a
-// longer one counts too: taking one for another only costs the copy some speed).
+// Whether `text` holds `name` as a word of its own, letter case aside, quoted or not. A word
+// that only looks like the name (in a literal or a comment) counts too: taking it for the
+// column costs the copy some speed, never a difference in what it saves.
 bool NamedIn(std::string_view text, std::string_view name) {
     if (name.empty() || text.size() < name.size()) return false;
     const auto word = [](char c) {
@@ -417,8 +418,9 @@ void EngineTableCopy::dropWriteOver() noexcept {
                   "; DROP VIEW IF EXISTS temp." + kWriteView)
                      .c_str(),
                  nullptr, nullptr, nullptr);
-    for (const auto& [name, args] : {std::pair{kFindFunction, 2}, std::pair{kUpdatedFunction, 1},
-                                     std::pair{kAddedFunction, 2}, std::pair{kFoundFunction, 1}}) {
+    for (const auto& [name, args] :
+         {std::pair{kFindFunction, 2}, std::pair{kUpdatedFunction, 1}, std::pair{kAddedFunction, 2},
+          std::pair{kFoundFunction, 1}, std::pair{kPlaceFunction, 2}}) {
         sqlite3_create_function_v2(db, name, args, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
                                    nullptr);
     }
