@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "AccessHeader.h"
 #include "ConverterProcess.h"
 #include "Error.h"
 #include "files/TemporaryCopy.h"
@@ -35,18 +36,7 @@ std::shared_ptr<Connection> OpenJetSource(const std::string& path, bool exclusiv
                                           const std::optional<FileId>& expected) {
     Wiped wipe{password};
     if (expected) RequireSameFile(IdOf(path), *expected, path);
-    jet::JetHeader header;
-    try {
-        header = jet::ReadJetHeader(path);
-    } catch (const std::exception& e) {
-        throw Error(e.what());
-    }
-    if (jet::IsOfficeEncrypted(header))
-        throw Error(named(path) +
-                    " is encrypted with Office encryption, which Kelvane cannot read; decrypt it "
-                    "in Access first");
-    if (!jet::PasswordOpens(header, password))
-        throw Error(named(path) + ": wrong database password, or the file is not a database");
+    OpenedAccessHeader(path, password);
 
     auto copy = std::make_unique<TemporaryCopy>(std::filesystem::path(path).filename().string() +
                                                 ".kelvane");

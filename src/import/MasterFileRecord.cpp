@@ -17,10 +17,10 @@
 
 #include "AsciiCase.h"
 #include "OpenAuditFile.h"
-#include "StopHook.h"
 #include "UpdateMatchKey.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "db/StopHook.h"
 #include "db/TableCopy.h"
 
 namespace kelvane {
@@ -183,14 +183,14 @@ public:
             TakeBackLines(logged);
             throw;
         }
-        StopHook("before-commit");
+        db::StopHook("before-commit");
         try {
             target_.CommitTrans();
         } catch (...) {
             TakeBackLines(logged);
             throw;
         }
-        StopHook("after-commit");
+        db::StopHook("after-commit");
         // A front end may end the copy from a progress call (a stop asked for): every record
         // the batch committed is reported all the same, so that the count it ends with is what
         // the target holds, and the copy then ends with that call's failure.

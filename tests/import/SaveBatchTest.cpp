@@ -163,6 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
                     kFive,
                     {"K1", "K2", "K3"},
                     "The record was not saved: the table changed no row"},
+        // A rule on updates of the key: a record that leaves the key as it stands saves it
+        // all the same, so the rule refuses it.
+        RefusedSave{"EditOfTheKeyRefusedInUpdateMode",
+                    true,
+                    MasterRowsSql("cManufac", "ACME-NEW", {"K4"}, "old") +
+                        "CREATE TRIGGER keep_key BEFORE UPDATE OF ManuCode ON cManufac"
+                        " BEGIN SELECT RAISE(ABORT, 'the key stays'); END;",
+                    kFive,
+                    {"K1", "K2", "K3"},
+                    "the key stays"},
         RefusedSave{"AddRefusedInUpdateMode",
                     true,
                     MasterRowsSql("cManufac", "ACME-NEW", {"K9"}, "bad") +

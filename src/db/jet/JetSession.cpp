@@ -10,6 +10,7 @@
 #include "JetQuery.h"
 #include "JetRowSource.h"
 #include "PageJournal.h"
+#include "db/AccessHeader.h"
 #include "db/CaseFold.h"
 #include "db/Error.h"
 #include "db/SqlText.h"
@@ -109,12 +110,7 @@ std::shared_ptr<JetSession> JetSession::Open(const std::string& path, std::strin
                                              const std::optional<FileId>& expected) {
     Wiped wipe{password};
     if (expected) RequireSameFile(IdOf(path), *expected, path);
-    jet::JetHeader header;
-    try {
-        header = jet::ReadJetHeader(path);
-    } catch (const std::exception& e) {
-        throw Error(e.what());
-    }
+    const jet::JetHeader header = ReadAccessHeader(path);
     if (header.format == jet::JetFormat::Jet3)
         throw Error(named(path) +
                     " is an Access 97 (Jet 3) file. Kelvane writes Access 2000-2003 (Jet 4) "
@@ -123,8 +119,7 @@ std::shared_ptr<JetSession> JetSession::Open(const std::string& path, std::strin
         throw Error(named(path) +
                     " is an Access 2007 or later (ACE, .accdb) file. Kelvane writes Access "
                     "2000-2003 (Jet 4) files only; save it in that format in Access first");
-    if (!jet::PasswordOpens(header, password))
-        throw Error(named(path) + ": wrong database password, or the file is not a database");
+    CheckAccessOpens(path, header, password);
     CheckWritable(path);
 
     std::shared_ptr<JetSession> session(new JetSession(path));

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "CommitStopHook.h"
 #include "PageJournal.h"
 #include "db/Error.h"
+#include "db/StopHook.h"
 #include "jet/ReadError.h"
 #include "jet/WriteError.h"
 
@@ -138,7 +138,7 @@ void JournaledPages::commit() {
     try {
         for (std::uint32_t i = 0; i < added; ++i) file_->extend();
         for (const auto& [n, bytes] : changed) file_->write(n, *bytes);
-        CommitStopHook("pages-written");
+        StopHook("pages-written");
         sync_(*file_);
     } catch (const std::exception& e) {
         const std::string why = e.what();
@@ -157,7 +157,7 @@ void JournaledPages::commit() {
         throw Error("'" + path_ + "' cannot be written (" + why +
                     "); the transaction's saves were undone and the file is as it was");
     }
-    CommitStopHook("file-synced");
+    StopHook("file-synced");
     journal.remove();
 }
 

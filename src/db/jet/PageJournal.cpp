@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "CommitStopHook.h"
 #include "db/Error.h"
+#include "db/StopHook.h"
 
 namespace kelvane::db::detail {
 
@@ -182,13 +182,13 @@ PageJournal::PageJournal(const std::string& path, int file, std::uint32_t pageSi
     }
     writeOut();
     if (::fdatasync(fd_.get()) != 0) failed(errno);
-    CommitStopHook("journal-unsealed");
+    StopHook("journal-unsealed");
     const std::uint8_t seal[1] = {kSealed};
     if (int err = WriteAt(fd_.get(), seal, kSealAt)) failed(err);
     if (::fdatasync(fd_.get()) != 0) failed(errno);
     // The journal's name must be on disk before the file changes, or a crash could lose it.
     SyncFolderOf(journal_);
-    CommitStopHook("journal-written");
+    StopHook("journal-written");
 }
 
 PageJournal::~PageJournal() = default;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "db/AccessHeader.h"
 #include "db/Error.h"
 #include "jet/Catalog.h"
 #include "jet/JetFile.h"
@@ -16,16 +17,7 @@ void VerifyJetFile(const std::string& path, std::string password) {
         ~Wiped() { explicit_bzero(text.data(), text.size()); }
     } wipe{password};
     const std::string named = "'" + path + "'";
-    jet::JetHeader header;
-    try {
-        header = jet::ReadJetHeader(path);
-    } catch (const std::exception& e) {
-        throw Error(e.what());
-    }
-    if (jet::IsOfficeEncrypted(header))
-        throw Error(named + " is encrypted with Office encryption, which Kelvane cannot read");
-    if (!jet::PasswordOpens(header, password))
-        throw Error(named + ": wrong database password, or the file is not a database");
+    OpenedAccessHeader(path, password);
     try {
         const jet::JetFile file(path);
         const jet::Catalog catalog(file);

@@ -69,9 +69,10 @@ std::string ProgramPath(const std::string& name) {
     std::size_t start = 0;
     while (start <= dirs.size()) {
         const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + name;
+        // Built in place: GCC 12 warns (falsely) of overlapping copies in `dir + "/" + name`.
+        std::string candidate = end > start ? dirs.substr(start, end - start) : ".";
+        candidate += '/';
+        candidate += name;
         struct stat st;
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0)

@@ -1,6 +1,8 @@
 #include "EngineTableCopy.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "JournalMode.h"
 #include "db/Error.h"
@@ -15,6 +17,8 @@ constexpr const char* kNoteFunction = "kelvane_copy_note";
 constexpr const char* kFindFunction = "kelvane_copy_find";
 constexpr const char* kUpdatedFunction = "kelvane_copy_updated";
 constexpr const char* kAddedFunction = "kelvane_copy_added";
+constexpr const char* kFoundFunction = "kelvane_copy_found";
+constexpr const char* kPlaceFunction = "kelvane_copy_place";
 constexpr const char* kWriteView = "kelvane_copy_rows";
 constexpr const char* kWriteTrigger = "kelvane_copy_write";
 constexpr long kEncryptedCopyRows = 20000;
@@ -52,6 +56,60 @@ bool HasRowIdColumn(sqlite3* db, const std::string& table) {
             SameName(info.column(2).isNull() ? std::string() : info.column(2).toText(), "INTEGER");
     }
     return keyColumns == 1 && integer;
+}
+
+// Whether `text` holds `name` as a word of its own, letter case aside, quoted or not. A word
+// that only looks like the name (in a literal or a comment) counts too: taking it for the
+// column costs the copy some speed, never a difference in what it saves.
+bool NamedIn(std::string_view text, std::string_view name) {
+    if (name.empty() || text.size() < name.size()) return false;
+    const auto word = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+               static_cast<unsigned char>(c) >= 0x80;
+    };
+    for (std::size_t at = 0; at + name.size() <= text.size(); ++at) {
+        if (!SameName(text.substr(at, name.size()), name)) continue;
+        const bool before = at > 0 && word(text[at - 1]);
+        const bool after = at + name.size() < text.size() && word(text[at + name.size()]);
+        if (!before && !after) return true;
+    }
+    return false;
+}
+
+bool ForeignKeysEnforced(sqlite3* db) {
+    Statement pragma(db, "PRAGMA foreign_keys");
+    return pragma.step() && pragma.column(0) != Value(std::int64_t{0});
+}
+
+// The columns any index of the table holds.
+std::vector<std::string> IndexedColumns(sqlite3* db, const std::string& table) {
+    std::vector<std::string> indexes, columns;
+    {
+        Statement list(db, "PRAGMA main.index_list(" + QuoteLiteral(table) + ")");
+        while (list.step()) indexes.push_back(list.column(1).toText());
+    }
+    for (const auto& index : indexes) {
+        Statement info(db, "PRAGMA main.index_info(" + QuoteLiteral(index) + ")");
+        while (info.step()) {
+            if (!info.column(2).isNull()) columns.push_back(info.column(2).toText());
+        }
+    }
+    return columns;
+}
+
+// The texts of the triggers on the table, those of the connection's own temporary ones too.
+std::vector<std::string> TriggerTexts(sqlite3* db, const std::string& table) {
+    std::vector<std::string> texts;
+    for (const char* master : {"main.sqlite_master", "sqlite_temp_master"}) {
+        Statement list(db, std::string("SELECT sql FROM ") + master +
+                               " WHERE type = 'trigger' AND tbl_name = ?1 "
+                               "COLLATE NOCASE");
+        list.bind(1, Value(table));
+        while (list.step()) {
+            if (!list.column(0).isNull()) texts.push_back(list.column(0).toText());
+        }
+    }
+    return texts;
 }
 
 Value ValueOf(sqlite3_value* v) {
@@ -244,16 +302,22 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
     // a record of that key writes over.
     writeOver_ = true;
     matchKey_ = request.writeOver->key;
+    // A function of ours puts each key as the engine reads the row: no value crosses the layer.
+    if (sqlite3_create_function_v2(db, kPlaceFunction, 2, SQLITE_UTF8, this, &placeRow, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK)
+        return false;
     {
-        Statement keys(db, "SELECT rowid, " + QuoteIdentifier(keyColumn) + " FROM main." +
+        Statement keys(db, std::string("SELECT ") + kPlaceFunction + "(rowid, " +
+                               QuoteIdentifier(keyColumn) + ") FROM main." +
                                QuoteIdentifier(request.table) + " WHERE (" +
                                (request.writeOver->where.empty() ? "1" : request.writeOver->where) +
                                ") ORDER BY rowid");
         keys.bindAll(request.writeOver->params);
         while (keys.step()) {
-            if (auto key = matchKey_(keys.column(1))) places_.put(*key, keys.column(0).integer());
         }
     }
+    sqlite3_create_function_v2(db, kPlaceFunction, 2, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                               nullptr, nullptr);
 
     std::string viewColumns = "NULL AS kelvane_place, NULL AS kelvane_key";
     std::string assignments, names, newValues;
@@ -266,6 +330,55 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
         newValues += "NEW." + column;
     }
     const std::string table = QuoteIdentifier(request.table);
+    // The columns a record most often leaves as they are: the key, and the fixed values the
+    // rows written over are chosen by. Where they are indexed, a record that leaves them
+    // byte for byte as they stand is saved without them, which spares the engine taking the
+    // row out of their indexes and putting it back. Which of the two updates runs is decided
+    // on the row before either saves, so a rule of the table runs once, as for one update.
+    std::vector<std::string> steadyNames = {keyColumn};
+    for (const auto& [name, value] : request.fixed) {
+        if (NamedIn(request.writeOver->where, name)) steadyNames.push_back(name);
+    }
+    std::vector<bool> steady(targetColumns.size(), false);
+    bool anySteady = false;
+    if (!ForeignKeysEnforced(db)) {
+        const std::vector<std::string> indexed = IndexedColumns(db, request.table);
+        const std::vector<std::string> triggers = TriggerTexts(db, request.table);
+        for (std::size_t i = 0; i < targetColumns.size(); ++i) {
+            const auto named = [&](const std::string& name) {
+                return SameName(name, targetColumns[i]);
+            };
+            if (std::none_of(steadyNames.begin(), steadyNames.end(), named) ||
+                std::none_of(indexed.begin(), indexed.end(), named))
+                continue;
+            // A rule of the table that names the column (an update of it, or its value) sees
+            // it saved as one update would.
+            if (std::any_of(triggers.begin(), triggers.end(), [&](const std::string& text) {
+                    return NamedIn(text, targetColumns[i]);
+                }))
+                continue;
+            steady[i] = true;
+            anySteady = true;
+        }
+    }
+    std::string steadyAssignments, unchanged;
+    for (std::size_t i = 0; i < targetColumns.size(); ++i) {
+        const std::string column = "kelvane_c" + std::to_string(i);
+        const std::string name = QuoteIdentifier(targetColumns[i]);
+        if (steady[i]) {
+            // The same type and the same bytes: what the update would store is what is there.
+            if (!unchanged.empty()) unchanged += " AND ";
+            // The unary plus keeps the engine from going by an index of the column: the row
+            // is sought by its id alone, so that the look-up runs once.
+            unchanged += "typeof(" + name + ") = typeof(NEW." + column + ") AND typeof(NEW." +
+                         column + ") <> 'real' AND +" + name + " IS NEW." + column +
+                         " COLLATE BINARY";
+        } else {
+            if (!steadyAssignments.empty()) steadyAssignments += ", ";
+            steadyAssignments += name + " = NEW." + column;
+        }
+    }
+    if (steadyAssignments.empty()) anySteady = false;  // a table of nothing but such columns
     std::string selected = "s.rowid, s." + QuoteIdentifier(keyName);
     for (const auto& value : values) selected += ", " + value;
 
@@ -274,18 +387,23 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
                                           nullptr) == SQLITE_OK;
     };
     if (!function(kFindFunction, 2, &findRow) || !function(kUpdatedFunction, 1, &updatedRow) ||
-        !function(kAddedFunction, 2, &addedRow))
+        !function(kAddedFunction, 2, &addedRow) || !function(kFoundFunction, 1, &foundRow))
         return false;
     // The trigger's statements name the table unqualified, as a trigger must: the target's
     // own file is searched before the attached one. The look-up is the row id the UPDATE
     // seeks, so it runs once per record; the INSERT runs when it found none.
     target_->exec(std::string("CREATE TEMP VIEW ") + kWriteView + " AS SELECT " + viewColumns);
+    const std::string find = std::string(kFindFunction) + "(NEW.kelvane_place, NEW.kelvane_key)";
+    const std::string update =
+        anySteady
+            ? "UPDATE " + table + " SET " + steadyAssignments + " WHERE rowid = " + find + " AND " +
+                  unchanged + "; UPDATE " + table + " SET " + assignments +
+                  " WHERE rowid = " + kFoundFunction + "(changes()) AND NOT (" + unchanged + "); "
+            : "UPDATE " + table + " SET " + assignments + " WHERE rowid = " + find + "; ";
     target_->exec(std::string("CREATE TEMP TRIGGER ") + kWriteTrigger + " INSTEAD OF INSERT ON " +
-                  kWriteView + " BEGIN UPDATE " + table + " SET " + assignments +
-                  " WHERE rowid = " + kFindFunction + "(NEW.kelvane_place, NEW.kelvane_key); " +
-                  "INSERT INTO " + table + " (" + names + ") SELECT " + newValues + " WHERE " +
-                  kUpdatedFunction + "(changes()); SELECT " + kAddedFunction +
-                  "(changes(), last_insert_rowid()); END");
+                  kWriteView + " BEGIN " + update + "INSERT INTO " + table + " (" + names +
+                  ") SELECT " + newValues + " WHERE " + kUpdatedFunction + "(changes()); SELECT " +
+                  kAddedFunction + "(changes(), last_insert_rowid()); END");
     insert_ = std::make_unique<Statement>(
         db, std::string("INSERT INTO temp.") + kWriteView + " SELECT " + selected + from);
     return true;
@@ -300,11 +418,28 @@ void EngineTableCopy::dropWriteOver() noexcept {
                   "; DROP VIEW IF EXISTS temp." + kWriteView)
                      .c_str(),
                  nullptr, nullptr, nullptr);
-    for (const auto& [name, args] : {std::pair{kFindFunction, 2}, std::pair{kUpdatedFunction, 1},
-                                     std::pair{kAddedFunction, 2}}) {
+    for (const auto& [name, args] :
+         {std::pair{kFindFunction, 2}, std::pair{kUpdatedFunction, 1}, std::pair{kAddedFunction, 2},
+          std::pair{kFoundFunction, 1}, std::pair{kPlaceFunction, 2}}) {
         sqlite3_create_function_v2(db, name, args, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
                                    nullptr);
     }
+}
+
+// For each target row the copy may write over, as the engine reads it: its key put in the map.
+void EngineTableCopy::placeRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
+    try {
+        if (auto key = self->matchKey_(ValueOf(argv[1])))
+            self->places_.put(*key, sqlite3_value_int64(argv[0]));
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    } catch (const std::exception& e) {
+        sqlite3_result_error(ctx, e.what(), -1);
+        return;
+    }
+    sqlite3_result_null(ctx);
 }
 
 // The trigger's first step for each record: its place and key noted, and the id of the row of
@@ -312,6 +447,7 @@ void EngineTableCopy::dropWriteOver() noexcept {
 void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
     self->found_.reset();
+    self->steadyChanges_ = 0;
     try {
         Value value = ValueOf(argv[1]);
         std::optional<std::string> key = self->matchKey_(value);
@@ -337,6 +473,17 @@ void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
         sqlite3_result_null(ctx);
 }
 
+// Between the update that leaves the steady columns and the one that saves them all: how
+// many rows the first changed, and the row the second is to save unless the first did.
+void EngineTableCopy::foundRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
+    self->steadyChanges_ = self->found_ ? sqlite3_value_int64(argv[0]) : 0;
+    if (self->found_)
+        sqlite3_result_int64(ctx, *self->found_);
+    else
+        sqlite3_result_null(ctx);
+}
+
 // After the UPDATE: for a record whose key was found, that it changed its one row (a rule of
 // the target may have dropped the save); whether the record is still to be added.
 void EngineTableCopy::updatedRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -345,7 +492,9 @@ void EngineTableCopy::updatedRow(sqlite3_context* ctx, int, sqlite3_value** argv
         sqlite3_result_int(ctx, 1);
         return;
     }
-    if (sqlite3_value_int64(argv[0]) != 1) {
+    const std::int64_t changed = self->steadyChanges_ + sqlite3_value_int64(argv[0]);
+    self->steadyChanges_ = 0;
+    if (changed != 1) {
         sqlite3_result_error(ctx, "The record was not saved: the table changed no row", -1);
         return;
     }

@@ -52,6 +52,8 @@ private:
     void dropWriteOver() noexcept;
     static void noteRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
     static void findRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+    static void placeRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+    static void foundRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
     static void updatedRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
     static void addedRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 
@@ -77,6 +79,7 @@ private:
     KeyPlaces places_;
     std::string currentKey_;
     std::optional<std::int64_t> found_;
+    std::int64_t steadyChanges_ = 0;  // rows changed by the update that left the steady columns
     std::vector<bool> notedOver_;
     long saved_ = 0;
 };
