@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "IndexCheck.h"
 #include "jet/Catalog.h"
 #include "jet/DataPage.h"
+#include "jet/IndexCheck.h"
 #include "jet/JetFile.h"
 #include "jet/ReadError.h"
 #include "jet/TableRows.h"
@@ -236,15 +236,15 @@ void checkTable(const jet::JetFile& file, const jet::TableDef& table, bool syste
         if (const auto pages = owners.own(c.longValueOwnedMap, values))
             checkLongValuePages(file, values, *pages, report.faults);
     }
-    std::vector<std::unique_ptr<IndexCheck>> indexes;
+    std::vector<std::unique_ptr<jet::IndexCheck>> indexes;
     std::vector<std::optional<jet::UsageMap>> indexPages;
     for (const jet::RealIndexDef& index : table.realIndexes) {
         const std::string name = indexName(table, index);
         indexPages.push_back(owners.own(index.ownedMap, name));
-        indexes.push_back(std::make_unique<IndexCheck>(file, table, index, name));
+        indexes.push_back(std::make_unique<jet::IndexCheck>(file, table, index, name));
     }
 
-    RowSet live(file.pageCount());
+    jet::RowSet live(file.pageCount());
     jet::TableRows rows(file, table);
     std::uint64_t found = 0;
     if (owned)

@@ -18,7 +18,7 @@ namespace {
 // Pages kept in memory: the hot ones of a long run of inserts (the table's last data page,
 // its definition, the maps, each index's path from root to leaf) stay, and the memory a run
 // takes stays flat however many rows it writes.
-constexpr std::size_t kCachePages = 4096;
+constexpr std::size_t kCachePages = 256;
 
 [[noreturn]] void cannotWrite(int error) {
     throw WriteError(std::string("the file cannot be written: ") + std::strerror(error));

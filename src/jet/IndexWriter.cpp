@@ -14,9 +14,12 @@ namespace {
 
 // Deeper than any index of a file of at most 2 GiB can be.
 constexpr std::size_t kMaxDepth = 16;
-// Decoded pages kept per index; past it the cache starts again (the root and the next
-// pages down come back at once). Bounded so that memory stays flat however large the table.
-constexpr std::size_t kCachePages = 512;
+// Decoded pages kept per index. Past it the ones used longest ago are let go, so that the
+// root and the pages below it, used by every entry, stay; a leaf let go is decoded again from
+// the store when it is next needed. Each page kept costs its decoded entries and the image it
+// was checked against, so that the bound keeps the memory of a run flat however large the
+// table grows.
+constexpr std::size_t kCachePages = 64;
 constexpr std::size_t kRowPointerSize = 4;
 
 // The bytes a row stores for a value of a fixed-size type; 0 for the other types.
@@ -155,6 +158,7 @@ IndexPageBuffer& IndexWriter::load(std::uint32_t number) {
     auto found = cache_.find(number);
     if (found != cache_.end()) {
         Cached& c = *found->second;
+        c.used = ++uses_;
         const auto held = c.image.bytes();
         if (held.data() == bytes.data()) return c.page;
         if (std::equal(bytes.begin(), bytes.end(), held.begin(), held.end())) {
@@ -169,6 +173,7 @@ IndexPageBuffer& IndexWriter::load(std::uint32_t number) {
         damaged("a page belongs to the table at page " + std::to_string(cached->page.tdefPage),
                 number);
     cached->image = std::move(page);
+    cached->used = ++uses_;
     IndexPageBuffer& result = cached->page;
     cache_[number] = std::move(cached);
     return result;
@@ -180,6 +185,7 @@ void IndexWriter::adopt(std::uint32_t number, IndexPageBuffer page) {
     auto cached = std::make_unique<Cached>();
     cached->page = std::move(page);
     cached->image = store_.page(number);
+    cached->used = ++uses_;
     cache_[number] = std::move(cached);
     touch(number);
 }
@@ -198,7 +204,20 @@ void IndexWriter::flush() {
         c.image = store_.page(number);
     }
     dirty_.clear();
-    if (cache_.size() > kCachePages) cache_.clear();
+    trim();
+}
+
+void IndexWriter::trim() {
+    // Down to half the bound at once, so that the cost of finding the oldest is shared by
+    // many entries.
+    if (cache_.size() <= kCachePages) return;
+    std::vector<std::uint64_t> uses;
+    uses.reserve(cache_.size());
+    for (const auto& [number, c] : cache_) uses.push_back(c->used);
+    const auto keep = uses.end() - kCachePages / 2;
+    std::nth_element(uses.begin(), keep, uses.end());
+    const std::uint64_t oldestKept = *keep;
+    std::erase_if(cache_, [&](const auto& item) { return item.second->used < oldestKept; });
 }
 
 std::vector<IndexWriter::Step> IndexWriter::descend(std::span<const std::uint8_t> keyAndRow) {

@@ -64,6 +64,8 @@ private:
         // The page as last read or written. A page held keeps its bytes, so while the store
         // hands out this very buffer the page has not changed.
         Page image;
+        // When it was last used, for letting go of the pages used longest ago.
+        std::uint64_t used = 0;
     };
     // One page on the way from the root down, and which child was taken: an entry's
     // position, or the entry count for the tail.
@@ -79,6 +81,8 @@ private:
     void adopt(std::uint32_t number, IndexPageBuffer page);
     void touch(std::uint32_t number);
     void flush();
+    // Keeps the cache within its bound.
+    void trim();
     std::vector<Step> descend(std::span<const std::uint8_t> keyAndRow);
     // The page after (or before) leaf `number`'s edge: its first (last) key, when there is one.
     bool neighbourKey(std::uint32_t leaf, bool after, std::vector<std::uint8_t>& key);
@@ -106,6 +110,7 @@ private:
     std::vector<std::uint8_t> entry_;
     std::vector<std::uint8_t> key_;
     std::unordered_map<std::uint32_t, std::unique_ptr<Cached>> cache_;
+    std::uint64_t uses_ = 0;
     std::vector<std::uint32_t> dirty_;
     std::vector<std::uint8_t> encoded_;
 };

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,10 @@
 #include "check/CheckJetFile.h"
 #include "db/DBEngine.h"
 #include "db/TableDefs.h"
+#include "jet/Catalog.h"
+#include "jet/JetFile.h"
 #include "jet/JetFiles.h"
+#include "jet/UsageMap.h"
 
 namespace kelvane::test {
 namespace {
@@ -42,8 +48,8 @@ void PrintTo(const Ran& r, std::ostream* out) {
     for (const auto& [name, rows] : r.tables) *out << name << ": " << rows.size() << " rows\n";
 }
 
-TextRows AllRows(db::Database& db, const std::string& table) {
-    db::Recordset rs = db.OpenRecordset("select * from " + table);
+TextRows RowsOf(db::Database& db, const std::string& sql) {
+    db::Recordset rs = db.OpenRecordset(sql);
     TextRows out;
     if (rs.RecordCount() > 0) rs.MoveFirst();
     for (; !rs.Eof(); rs.MoveNext()) {
@@ -57,6 +63,10 @@ TextRows AllRows(db::Database& db, const std::string& table) {
     return out;
 }
 
+TextRows AllRows(db::Database& db, const std::string& table) {
+    return RowsOf(db, "select * from " + table);
+}
+
 struct RunCase {
     const char* name;
     Source source;
@@ -68,7 +78,9 @@ struct RunCase {
 void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
 
 // One run of the case into the target kind given; the target's path is kept in `targetPath`.
-Ran RunInto(const RunCase& c, Target target, ImportFixture& f) {
+// `prepare`, when given, changes the source or the target before the run opens them.
+Ran RunInto(const RunCase& c, Target target, ImportFixture& f,
+            const std::function<void(ImportFixture&)>& prepare = {}) {
     if (c.source == Source::Access)
         fs::copy_file(JetDataFile(kSourceFile), f.sourcePath);
     else
@@ -77,6 +89,7 @@ Ran RunInto(const RunCase& c, Target target, ImportFixture& f) {
         fs::copy_file(JetDataFile(kTargetFile), f.targetPath);
     else
         db::DBEngine::ConvertInChildProcess(JetDataFile(kTargetFile), f.targetPath, "");
+    if (prepare) prepare(f);
 
     f.state.engine.emplace();
     f.state.dbSource.emplace(
@@ -95,7 +108,8 @@ Ran RunInto(const RunCase& c, Target target, ImportFixture& f) {
     Ran ran;
     ran.outcome = f.run();
     ran.messages = f.controls.messageTexts();
-    ran.log = f.log();
+    // A run refused before it starts leaves no log.
+    if (fs::exists(f.logPath())) ran.log = f.log();
     f.state.dbSource->Close();
     f.state.dbTarget->Close();
     f.state.dbSource.reset();
@@ -152,6 +166,98 @@ TEST(JetTargetRunTest, ADuplicateKeyFailsTheTableAsOnAKelvaneFile) {
     EXPECT_EQ(jet, kelvane);
     const check::CheckReport report = check::CheckJetFile(inPlace.targetPath, true);
     for (const auto& fault : report.faults) ADD_FAILURE() << fault;
+}
+
+// The first leaf page of a table's first real index in the Access file at `path`.
+std::uint32_t FirstLeafOf(const std::string& path, const std::string& tableName) {
+    const jet::JetFile file(path);
+    const jet::Catalog catalog(file);
+    const jet::CatalogEntry* entry = catalog.findTable(tableName);
+    if (!entry) throw std::runtime_error("no table " + tableName);
+    const jet::TableDef table = catalog.tableDef(*entry);
+    for (std::uint32_t page : jet::ReadUsageMap(file, table.realIndexes.at(0).ownedMap).pages)
+        if (file.page(page).type() == jet::PageType::IndexLeaf) return page;
+    throw std::runtime_error("no leaf page in an index of " + tableName);
+}
+
+// A target whose index does not match its table is refused before anything is written to
+// it or logged, as a Kelvane file whose index is damaged is: a run adding rows through such
+// an index could store a key twice.
+TEST(JetTargetRunTest, ATargetWithADamagedIndexIsRefusedBeforeTheRunWrites) {
+    const RunCase c{"new account", Source::Access, "BRIGHT", "NEWACC", false};
+    for (const std::string table : {"cProduct", "cManufac"}) {
+        SCOPED_TRACE(table);
+        ImportFixture f;
+        std::string planted;
+        const Ran ran = RunInto(c, Target::AccessInPlace, f, [&](ImportFixture& placed) {
+            const std::uint32_t leaf = FirstLeafOf(placed.targetPath, table);
+            std::string bytes = ReadFileBytes(placed.targetPath);
+            // A byte of the first entry's key: the entry no longer holds its row's key.
+            bytes[std::size_t{leaf} * 4096 + 0x1E0 + 1] ^= 0x01;
+            WriteFileBytes(placed.targetPath, bytes);
+            planted = bytes;
+        });
+        EXPECT_EQ(ran.outcome, RunOutcome::CancelledByFailure);
+        ASSERT_FALSE(ran.messages.empty());
+        const std::string& said = ran.messages.back();
+        EXPECT_EQ(said.rfind("Cannot prepare the databases for the import: ", 0), 0u) << said;
+        EXPECT_NE(said.find("is damaged: index '"), std::string::npos) << said;
+        EXPECT_NE(said.find("of table '" + table + "'"), std::string::npos) << said;
+        EXPECT_TRUE(ReadFileBytes(f.targetPath) == planted) << "the target was written";
+        EXPECT_FALSE(fs::exists(f.logPath()));
+        EXPECT_FALSE(fs::exists(f.dir.file("target.ldb")));
+        EXPECT_FALSE(fs::exists(f.targetPath + "-journal"));
+    }
+}
+
+// 100,000 more products of one account, made in the source by SQL, copied into the Access
+// target's cProduct: its five indexes grow intermediate pages that split and a root that
+// grows, its maps outgrow their place, and afterwards the file is whole and holds every
+// record.
+TEST(JetTargetRunTest, ALargeTableIsCopiedWhole) {
+    const RunCase c{"from a Kelvane file, new account", Source::Kelvane, "BULK", "BULK2", false};
+    ImportFixture f;
+    const Ran ran = RunInto(c, Target::AccessInPlace, f, [](ImportFixture& placed) {
+        ExecSql(placed.sourcePath,
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                "INSERT INTO cProduct (Account, opstatus, LUseDate, LastUser, ProdCode, ProdGrp, "
+                "Descr, Price, Launched) "
+                "SELECT p.Account, p.opstatus, p.LUseDate, p.LastUser, printf('Z%06d', "
+                "(i * 7919) % 100000), p.ProdGrp, printf('Product %d of a long run', i), "
+                "p.Price, p.Launched FROM n, "
+                "(SELECT * FROM cProduct WHERE Account = 'BULK' LIMIT 1) AS p;");
+    });
+    EXPECT_EQ(ran.outcome, RunOutcome::Completed);
+    const check::CheckReport report = check::CheckJetFile(f.targetPath, false);
+    for (const auto& fault : report.faults) ADD_FAILURE() << fault;
+    {
+        // What the test is there for: intermediate pages split under a grown root, and a map
+        // kept by reference pages.
+        const jet::JetFile file(f.targetPath);
+        const jet::Catalog catalog(file);
+        const jet::TableDef table = catalog.tableDef(*catalog.findTable("cProduct"));
+        std::size_t intermediate = 0;
+        bool promoted =
+            jet::ReadUsageMap(file, table.ownedMap).kind == jet::UsageMap::Kind::Reference;
+        for (const jet::RealIndexDef& index : table.realIndexes) {
+            const jet::UsageMap owned = jet::ReadUsageMap(file, index.ownedMap);
+            promoted = promoted || owned.kind == jet::UsageMap::Kind::Reference;
+            std::size_t nodes = 0;
+            for (std::uint32_t page : owned.pages)
+                nodes += file.page(page).type() == jet::PageType::IndexNode;
+            intermediate = std::max(intermediate, nodes);
+        }
+        EXPECT_GE(intermediate, 3u);
+        EXPECT_TRUE(promoted);
+    }
+
+    db::Database source = db::DBEngine().OpenDatabase(f.sourcePath, false, true, ";PWD=");
+    db::Database target = db::DBEngine().OpenDatabase(f.targetPath, false, true, ";PWD=");
+    const std::string products = "select ProdCode, Descr from cProduct where Account = ";
+    const TextRows sent = RowsOf(source, products + "'BULK' order by ProdCode");
+    const TextRows held = RowsOf(target, products + "'BULK2' order by ProdCode");
+    EXPECT_GT(sent.size(), 100000u);
+    EXPECT_TRUE(held == sent) << held.size() << " records held of " << sent.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,6 +15,7 @@
 #include "db/Error.h"
 #include "db/SqlText.h"
 #include "db/TableDefs.h"
+#include "jet/CheckTableIndexes.h"
 #include "jet/FilePages.h"
 #include "jet/JetHeader.h"
 #include "jet/ReadError.h"
@@ -356,12 +357,26 @@ void JetSession::setZeroLengthAllowed(const std::string& tableName, const std::s
 
 void JetSession::checkTables(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
+        const auto& tables = catalog().userTables();
+        const bool held = std::any_of(tables.begin(), tables.end(), [&](const auto* entry) {
+            return SameName(entry->name, name);
+        });
+        if (!held) continue;
         const auto def = table(name);
+        std::vector<std::string> faults;
         try {
+            // The rows against their count, then every index against the rows.
             rows(*def).forEach([](jet::RowPointer, auto) {});
+            faults = jet::CheckTableIndexes(pages(), *def);
         } catch (const jet::ReadError& e) {
             damaged(e);
         }
+        if (faults.empty()) continue;
+        std::string text = named(path_) + " is damaged: " + faults.front();
+        if (faults.size() > 1)
+            text += " (and " + std::to_string(faults.size() - 1) +
+                    (faults.size() == 2 ? " more fault)" : " more faults)");
+        throw Error(text);
     }
 }
 

@@ -156,9 +156,18 @@ PageJournal::PageJournal(const std::string& path, int file, std::uint32_t pageSi
     Put64(out, InodeOf(file));
     Put64(out, Checksum(out));
     out.resize(kHeaderSize, 0);  // the seal, not yet set
-    out.reserve(kHeaderSize + pages.size() * (pageSize + 12));
+    // The images go out a run of them at a time: the journal of a large transaction is not
+    // held in memory whole beside the transaction's own pages.
+    constexpr std::size_t kImagesPerWrite = 64;
+    off_t written = 0;
+    auto writeOut = [&] {
+        if (int err = WriteAt(fd_.get(), out, written)) failed(err);
+        written += static_cast<off_t>(out.size());
+        out.clear();
+    };
     std::vector<std::uint8_t> image(pageSize);
     for (const std::uint32_t n : pages) {
+        if (out.size() >= kImagesPerWrite * (pageSize + 12)) writeOut();
         try {
             if (!ReadAt(file, image.data(), pageSize, static_cast<off_t>(n) * pageSize))
                 failed(EIO);
@@ -171,7 +180,7 @@ PageJournal::PageJournal(const std::string& path, int file, std::uint32_t pageSi
         out.insert(out.end(), image.begin(), image.end());
         Put64(out, Checksum(image, Checksum(number)));
     }
-    if (int err = WriteAt(fd_.get(), out, 0)) failed(err);
+    writeOut();
     if (::fdatasync(fd_.get()) != 0) failed(errno);
     StopHook("journal-unsealed");
     const std::uint8_t seal[1] = {kSealed};

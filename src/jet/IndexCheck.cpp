@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "jet/IndexPage.h"
-#include "jet/ReadError.h"
+#include "IndexPage.h"
+#include "ReadError.h"
 
-namespace kelvane::check {
+namespace kelvane::jet {
 
 namespace {
 
@@ -42,12 +42,12 @@ bool allNullKey(std::span<const std::uint8_t> key, std::size_t columns) {
            });
 }
 
-jet::PageSource pagesOf(const jet::JetFile& file, jet::Page& held) {
+PageSource pagesOf(const PageReader& file, Page& held) {
     // The span handed out stays valid while `held` keeps the page, until the next call.
     return [&file, &held](std::uint32_t n) -> std::span<const std::uint8_t> {
         try {
             held = file.page(n);
-        } catch (const jet::ReadError&) {
+        } catch (const ReadError&) {
             return {};
         }
         return held.bytes();
@@ -56,8 +56,8 @@ jet::PageSource pagesOf(const jet::JetFile& file, jet::Page& held) {
 
 }  // namespace
 
-IndexCheck::IndexCheck(const jet::JetFile& file, const jet::TableDef& table,
-                       const jet::RealIndexDef& index, std::string name)
+IndexCheck::IndexCheck(const PageReader& file, const TableDef& table, const RealIndexDef& index,
+                       std::string name)
     : file_(file),
       table_(table),
       index_(index),
@@ -66,7 +66,7 @@ IndexCheck::IndexCheck(const jet::JetFile& file, const jet::TableDef& table,
     encodable_ = !keys_.missingColumn();
 }
 
-void IndexCheck::add(jet::RowPointer id, std::span<const jet::JetField> fields) {
+void IndexCheck::add(RowPointer id, std::span<const JetField> fields) {
     if (index_.required() && keys_.anyNull(fields) && nullRows_++ < kMaxFaults)
         nullFaults_.push_back(name_ + " allows no null, but " + rowText(id.page, id.row) +
                               " has one (" + keys_.valuesText(fields) + ")");
@@ -74,16 +74,16 @@ void IndexCheck::add(jet::RowPointer id, std::span<const jet::JetField> fields) 
     ++expected_.count;
     expected_.pointers += hashPointer(id.page, id.row);
     if (!encodable_) return;
-    if (keys_.make(fields, entry_) != jet::KeyFault::None) {
+    if (keys_.make(fields, entry_) != KeyFault::None) {
         encodable_ = false;
         return;
     }
-    jet::AppendRowPointer(id.page, id.row, entry_);
+    AppendRowPointer(id.page, id.row, entry_);
     expected_.entries += hashBytes(entry_);
 }
 
-std::vector<std::string> IndexCheck::finish(jet::TableRows& rows, const RowSet& live,
-                                            const jet::UsageMap* owned, bool exact) {
+std::vector<std::string> IndexCheck::finish(TableRows& rows, const RowSet& live,
+                                            const UsageMap* owned, bool exact) {
     std::vector<std::string> faults;
     std::size_t notOwned = 0;
     auto ownedPage = [&](std::uint32_t page) {
@@ -100,16 +100,15 @@ std::vector<std::string> IndexCheck::finish(jet::TableRows& rows, const RowSet& 
     std::vector<std::uint8_t> previousKey;
     bool havePrevious = false;
     std::uint64_t duplicates = 0;
-    jet::Page held;
-    const jet::IndexWalkResult walk = jet::WalkIndex(
+    Page held;
+    const IndexWalkResult walk = WalkIndex(
         pagesOf(file_, held), file_.pageCount(), index_.rootPage, table_.page,
         file_.header().format,
-        [&](const jet::IndexEntry& e) {
+        [&](const IndexEntry& e) {
             ++found.count;
             found.entries += hashBytes(e.keyAndRow);
             found.pointers += hashPointer(e.dataPage, e.slot);
-            if (index_.unique() && havePrevious &&
-                jet::CompareIndexBytes(e.key, previousKey) == 0 &&
+            if (index_.unique() && havePrevious && CompareIndexBytes(e.key, previousKey) == 0 &&
                 !allNullKey(e.key, index_.columns.size())) {
                 if (duplicates++ < kMaxFaults)
                     faults.push_back(name_ +
@@ -140,7 +139,7 @@ std::vector<std::string> IndexCheck::finish(jet::TableRows& rows, const RowSet& 
     return faults;
 }
 
-std::vector<std::string> IndexCheck::entryByEntry(jet::TableRows& rows, const RowSet& live) {
+std::vector<std::string> IndexCheck::entryByEntry(TableRows& rows, const RowSet& live) {
     std::vector<std::string> faults;
     std::size_t suppressed = 0;
     auto fault = [&](std::string text) {
@@ -151,39 +150,38 @@ std::vector<std::string> IndexCheck::entryByEntry(jet::TableRows& rows, const Ro
     };
     RowSet seen(file_.pageCount());
     std::vector<std::uint8_t> key;
-    jet::Page held;
-    jet::WalkIndex(
-        pagesOf(file_, held), file_.pageCount(), index_.rootPage, table_.page,
-        file_.header().format, [&](const jet::IndexEntry& e) {
-            if (!live.contains(e.dataPage, e.slot)) {
-                fault("an entry points to " + rowText(e.dataPage, e.slot) +
-                      ", where the table has no row");
-                return;
-            }
-            if (!seen.insert(e.dataPage, e.slot)) {
-                fault("two entries point to " + rowText(e.dataPage, e.slot));
-                return;
-            }
-            if (!encodable_) return;
-            std::span<const jet::JetField> fields;
-            try {
-                fields = rows.read({e.dataPage, e.slot});
-            } catch (const jet::ReadError& error) {
-                fault("the row of an entry cannot be read: " + std::string(error.what()));
-                return;
-            }
-            if (keys_.make(fields, key) != jet::KeyFault::None) return;
-            if (jet::CompareIndexBytes(key, e.key) != 0)
-                fault("the entry for " + rowText(e.dataPage, e.slot) +
-                      " holds another key than its row's values (" + keys_.valuesText(fields) +
-                      ") make");
-        });
+    Page held;
+    WalkIndex(pagesOf(file_, held), file_.pageCount(), index_.rootPage, table_.page,
+              file_.header().format, [&](const IndexEntry& e) {
+                  if (!live.contains(e.dataPage, e.slot)) {
+                      fault("an entry points to " + rowText(e.dataPage, e.slot) +
+                            ", where the table has no row");
+                      return;
+                  }
+                  if (!seen.insert(e.dataPage, e.slot)) {
+                      fault("two entries point to " + rowText(e.dataPage, e.slot));
+                      return;
+                  }
+                  if (!encodable_) return;
+                  std::span<const JetField> fields;
+                  try {
+                      fields = rows.read({e.dataPage, e.slot});
+                  } catch (const ReadError& error) {
+                      fault("the row of an entry cannot be read: " + std::string(error.what()));
+                      return;
+                  }
+                  if (keys_.make(fields, key) != KeyFault::None) return;
+                  if (CompareIndexBytes(key, e.key) != 0)
+                      fault("the entry for " + rowText(e.dataPage, e.slot) +
+                            " holds another key than its row's values (" +
+                            keys_.valuesText(fields) + ") make");
+              });
     live.forEach([&](std::uint32_t page, std::uint8_t slot) {
         if (seen.contains(page, slot)) return;
         if (index_.ignoreNulls()) {
             try {
                 if (keys_.allNull(rows.read({page, slot}))) return;
-            } catch (const jet::ReadError&) {
+            } catch (const ReadError&) {
                 return;
             }
         }
@@ -194,4 +192,4 @@ std::vector<std::string> IndexCheck::entryByEntry(jet::TableRows& rows, const Ro
     return faults;
 }
 
-}  // namespace kelvane::check
+}  // namespace kelvane::jet

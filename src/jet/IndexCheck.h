@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "jet/JetFile.h"
-#include "jet/RowIndexKey.h"
-#include "jet/TableDef.h"
-#include "jet/TableRows.h"
-#include "jet/UsageMap.h"
+#include "PageReader.h"
+#include "RowIndexKey.h"
+#include "TableDef.h"
+#include "TableRows.h"
+#include "UsageMap.h"
 
-namespace kelvane::check {
+namespace kelvane::jet {
 
 // The rows of a table by their identity (data page and slot), one bit each.
 class RowSet {
@@ -55,17 +55,17 @@ class IndexCheck {
 public:
     // `name` names the index in faults ("index 'PrimaryKey' of table 'Orders'"). All must
     // outlive the object.
-    IndexCheck(const jet::JetFile& file, const jet::TableDef& table, const jet::RealIndexDef& index,
+    IndexCheck(const PageReader& file, const TableDef& table, const RealIndexDef& index,
                std::string name);
 
     // One live row of the table.
-    void add(jet::RowPointer id, std::span<const jet::JetField> fields);
+    void add(RowPointer id, std::span<const JetField> fields);
 
     // Walks the index and compares; `rows` reads single rows of the table, `live` holds
     // every live row, `owned` the pages the index's usage map gives it (when it could be
     // read). Returns the faults in plain words.
-    std::vector<std::string> finish(jet::TableRows& rows, const RowSet& live,
-                                    const jet::UsageMap* owned, bool exact);
+    std::vector<std::string> finish(TableRows& rows, const RowSet& live, const UsageMap* owned,
+                                    bool exact);
 
     // Whether the keys were compared (false when a column cannot be encoded: another sort
     // order, a deleted column, characters the code tables do not cover).
@@ -80,13 +80,13 @@ private:
         bool operator==(const Sums&) const = default;
     };
 
-    std::vector<std::string> entryByEntry(jet::TableRows& rows, const RowSet& live);
+    std::vector<std::string> entryByEntry(TableRows& rows, const RowSet& live);
 
-    const jet::JetFile& file_;
-    const jet::TableDef& table_;
-    const jet::RealIndexDef& index_;
+    const PageReader& file_;
+    const TableDef& table_;
+    const RealIndexDef& index_;
     std::string name_;
-    jet::RowIndexKey keys_;
+    RowIndexKey keys_;
     bool encodable_ = true;
     Sums expected_;
     std::vector<std::uint8_t> entry_;
@@ -94,4 +94,4 @@ private:
     std::size_t nullRows_ = 0;
 };
 
-}  // namespace kelvane::check
+}  // namespace kelvane::jet
