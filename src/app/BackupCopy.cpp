@@ -19,6 +19,7 @@
 #include "db/DBEngine.h"
 #include "db/Error.h"
 #include "db/files/FileLock.h"
+#include "db/files/SyncFolder.h"
 
 namespace kelvane {
 
@@ -119,15 +120,6 @@ void WriteAll(int fd, const char* data, size_t size, const std::string& fail) {
         data += n;
         size -= static_cast<size_t>(n);
     }
-}
-
-// Makes the new name in the folder last across a power cut; the copy itself is already on
-// disk, so a folder that cannot be synced is passed over.
-void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // The name of a temporary copy that BackupCopy makes of `target` (without its folder):
@@ -277,7 +269,7 @@ void CopyWhole(const std::string& from, const std::string& to, bool replace,
     } else {
         throw BackupError(prefix + "cannot give the copy its name: " + Reason(errno));
     }
-    SyncFolder(FolderOf(to));
+    db::SyncFolder(FolderOf(to));
 }
 
 namespace {

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "db/files/SyncFolder.h"
+
 namespace kelvane::convert {
 
 namespace {
@@ -129,14 +131,6 @@ std::string randomPart() {
     return out;
 }
 
-// Makes the new name in the folder last across a power cut.
-void syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
 
 void RemovePartialFile() noexcept {
@@ -190,7 +184,7 @@ void PartialFile::keep() {
     }
     gPartialNamed.store(false);
     kept_ = true;
-    syncFolder(folderOf(finalPath_));
+    db::SyncFolder(folderOf(finalPath_));
 }
 
 }  // namespace kelvane::convert

@@ -22,30 +22,6 @@ constexpr std::size_t kMaxDepth = 16;
 constexpr std::size_t kCachePages = 64;
 constexpr std::size_t kRowPointerSize = 4;
 
-// The bytes a row stores for a value of a fixed-size type; 0 for the other types.
-std::size_t fixedSize(int type) {
-    switch (type) {
-        case JetType::Byte:
-            return 1;
-        case JetType::Integer:
-            return 2;
-        case JetType::Long:
-        case JetType::Complex:
-        case JetType::Single:
-            return 4;
-        case JetType::Currency:
-        case JetType::Double:
-        case JetType::DateTime:
-            return 8;
-        case JetType::Guid:
-            return 16;
-        case JetType::Numeric:
-            return 17;
-        default:
-            return 0;
-    }
-}
-
 std::string faultText(KeyFault fault) {
     switch (fault) {
         case KeyFault::UnsupportedType:
@@ -118,7 +94,7 @@ bool IndexWriter::makeEntry(std::span<const JetField> fields, RowPointer row) {
         if (positions_[i] < 0) continue;
         const ColumnDef& column = table_.columns[static_cast<std::size_t>(positions_[i])];
         JetField& f = fields_[static_cast<std::size_t>(positions_[i])];
-        const std::size_t size = fixedSize(column.type);
+        const auto size = static_cast<std::size_t>(FixedTypeSize(column.type));
         if (f.kind == JetField::Kind::Null || size == 0 || f.stored.size() == size) continue;
         if (!StoredFixedValue(column, f, stored_[i]))
             throw WriteError("the value of column '" + column.name + "' for " + name_ +
@@ -127,8 +103,7 @@ bool IndexWriter::makeEntry(std::span<const JetField> fields, RowPointer row) {
     }
     const KeyFault fault = keys_.make(fields_, entry_);
     if (fault != KeyFault::None)
-        throw WriteError("no entry of " + name_ + " can be made for the row: " +
-                         faultText(fault));
+        throw WriteError("no entry of " + name_ + " can be made for the row: " + faultText(fault));
     // An entry must leave room for two more beside it on an intermediate page, so that a
     // split always yields pages that fit.
     const std::size_t most = IndexPageLayout::For(format_).capacity() / 3 - 8;
@@ -168,7 +143,8 @@ IndexPageBuffer& IndexWriter::load(std::uint32_t number) {
     }
     auto cached = std::make_unique<Cached>();
     std::string why;
-    if (!cached->page.decode(bytes, format_, why)) damaged("a page is no index page: " + why, number);
+    if (!cached->page.decode(bytes, format_, why))
+        damaged("a page is no index page: " + why, number);
     if (cached->page.tdefPage != table_.page)
         damaged("a page belongs to the table at page " + std::to_string(cached->page.tdefPage),
                 number);
@@ -308,9 +284,9 @@ bool IndexWriter::add(std::span<const JetField> fields, RowPointer row) {
                : neighbourKey(leafNumber, false, neighbour) && sameBytes(neighbour, key_))
         fresh = false;
     IndexPageBuffer& again = load(leafNumber);
-    if (fresh && (at < again.size() ? sameBytes(again.key(at), key_)
-                                    : neighbourKey(leafNumber, true, neighbour) &&
-                                          sameBytes(neighbour, key_)))
+    if (fresh && (at < again.size()
+                      ? sameBytes(again.key(at), key_)
+                      : neighbourKey(leafNumber, true, neighbour) && sameBytes(neighbour, key_)))
         fresh = false;
 
     IndexPageBuffer& target = load(leafNumber);

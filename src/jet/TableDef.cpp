@@ -96,11 +96,8 @@ private:
 
 }  // namespace
 
-int StoredFixedSize(const ColumnDef& c) {
-    if (c.type != JetType::Boolean && !c.fixedLength()) return -1;
-    switch (c.type) {
-        case JetType::Boolean:
-            return 0;
+int FixedTypeSize(int type) {
+    switch (type) {
         case JetType::Byte:
             return 1;
         case JetType::Integer:
@@ -117,11 +114,23 @@ int StoredFixedSize(const ColumnDef& c) {
             return 16;
         case JetType::Numeric:
             return 17;
+        default:
+            return 0;
+    }
+}
+
+int StoredFixedSize(const ColumnDef& c) {
+    if (c.type != JetType::Boolean && !c.fixedLength()) return -1;
+    switch (c.type) {
+        case JetType::Boolean:
+            return 0;
         case JetType::Text:
         case JetType::Binary:
-            return c.fixedLength() ? c.size : -1;
-        default:
-            return -1;
+            return c.size;
+        default: {
+            const int size = FixedTypeSize(c.type);
+            return size > 0 ? size : -1;
+        }
     }
 }
 

@@ -96,6 +96,10 @@ struct ColumnDef {
     bool autoNumber() const { return (flags & ColumnFlag::AutoNumber) != 0; }
 };
 
+// The bytes a value of a type of fixed size takes (Byte 1 ... Numeric 17); 0 for Boolean and
+// for the types whose size is the column's (Text, Binary, Memo, OLE).
+int FixedTypeSize(int type);
+
 // The bytes a value of the column takes in a row's fixed area; 0 for Boolean (held in the null
 // mask), -1 for a column stored in the variable area. A number column without the
 // fixed-length flag (Access's own tables of Jet 3 files have such Long columns) is stored in

@@ -10,6 +10,7 @@
 
 #include "db/Error.h"
 #include "db/StopHook.h"
+#include "db/files/SyncFolder.h"
 
 namespace kelvane::db::detail {
 
@@ -79,15 +80,6 @@ int WriteAt(int fd, std::span<const std::uint8_t> bytes, off_t at) {
         at += put;
     }
     return 0;
-}
-
-void SyncFolderOf(const std::string& path) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // An advisory lock of this open file description on the whole journal: taken while a commit

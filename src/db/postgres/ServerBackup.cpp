@@ -20,6 +20,7 @@
 #include "ServerTool.h"
 #include "db/Error.h"
 #include "db/files/Fd.h"
+#include "db/files/SyncFolder.h"
 
 namespace kelvane::db::postgres {
 
@@ -39,11 +40,6 @@ void makeFolder(const std::string& folder) {
 void syncFile(const std::string& path, const std::string& what) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0) throw Error(what + "cannot sync: " + reason(errno));
-}
-
-void syncFolder(const std::string& folder) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) ::fsync(fd.get());
 }
 
 // Whether `name` is one of the temporary names dumps are written under: "STEM.tmp-XXXXXX".
@@ -115,7 +111,7 @@ std::string dump(const ServerName& server, const std::string& password, const st
         const std::string digits = "00" + std::to_string(n);
         const std::string candidate = stem + "." + digits.substr(digits.size() - 3);
         if (::link(temp.path().c_str(), candidate.c_str()) == 0) {
-            syncFolder(folder);
+            SyncFolder(folder);
             return candidate;
         }
         if (errno != EEXIST) throw Error(what + "cannot name " + candidate + ": " + reason(errno));
