@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ReadAt.h"
 #include "ReadError.h"
 #include "WriteError.h"
 
@@ -32,14 +33,7 @@ struct FilePages::Descriptor {
         if (fd >= 0) ::close(fd);
     }
     bool read(std::uint64_t at, std::uint8_t* out, std::size_t n) const {
-        std::size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            got += static_cast<std::size_t>(r);
-        }
-        return true;
+        return ReadAt(fd, at, out, n);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ReadAt.h"
 #include "ReadError.h"
 
 namespace kelvane::jet {
@@ -25,14 +26,7 @@ struct JetFile::Source {
             std::memcpy(out, memory.data() + at, n);
             return true;
         }
-        std::size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            got += static_cast<std::size_t>(r);
-        }
-        return true;
+        return ReadAt(fd, at, out, n);
     }
 };
 
