@@ -66,21 +66,29 @@ bool setReferenced(PageStore& store, std::span<std::uint8_t> row, std::uint32_t 
     return rowChanged;
 }
 
+// The row of `map` on its page, which `writer` holds for changing: checked to be a reference
+// map (first byte 1) or a whole inline one (first byte 0). Throws ReadError otherwise.
+std::span<std::uint8_t> mapRow(PageStore& store, MapReference map, DataPageWriter& writer) {
+    writer.load(store.page(map.page));
+    if (map.row >= writer.rowCount())
+        store.page(map.page).damaged("a usage map's row is past its page's rows");
+    const std::span<std::uint8_t> row = writer.row(map.row);
+    if (row.empty()) store.page(map.page).damaged("a usage map is empty");
+    if (row[0] == 0x01) return row;
+    if (row[0] != 0x00) store.page(map.page).damaged("a usage map is of an unknown kind");
+    if (row.size() < 5) store.page(map.page).damaged("an inline usage map is cut short");
+    return row;
+}
+
 }  // namespace
 
 void AddToUsageMap(PageStore& store, MapReference map, std::uint32_t page) {
     DataPageWriter writer(store.layout());
-    writer.load(store.page(map.page));
-    if (map.row >= writer.rowCount())
-        store.page(map.page).damaged("a usage map's row is past its page's rows");
-    std::span<std::uint8_t> row = writer.row(map.row);
-    if (row.empty()) store.page(map.page).damaged("a usage map is empty");
+    const std::span<std::uint8_t> row = mapRow(store, map, writer);
     if (row[0] == 0x01) {
         if (setReferenced(store, row, page, true)) store.write(map.page, writer.bytes());
         return;
     }
-    if (row[0] != 0x00) store.page(map.page).damaged("a usage map is of an unknown kind");
-    if (row.size() < 5) store.page(map.page).damaged("an inline usage map is cut short");
     const std::uint32_t start = le32(&row[1]);
     const std::uint64_t bits = std::uint64_t{row.size() - 5} * 8;
     if (page >= start && page - start < bits) {
@@ -115,17 +123,11 @@ void AddToUsageMap(PageStore& store, MapReference map, std::uint32_t page) {
 
 void RemoveFromUsageMap(PageStore& store, MapReference map, std::uint32_t page) {
     DataPageWriter writer(store.layout());
-    writer.load(store.page(map.page));
-    if (map.row >= writer.rowCount())
-        store.page(map.page).damaged("a usage map's row is past its page's rows");
-    std::span<std::uint8_t> row = writer.row(map.row);
-    if (row.empty()) store.page(map.page).damaged("a usage map is empty");
+    const std::span<std::uint8_t> row = mapRow(store, map, writer);
     if (row[0] == 0x01) {
         setReferenced(store, row, page, false);
         return;
     }
-    if (row[0] != 0x00) store.page(map.page).damaged("a usage map is of an unknown kind");
-    if (row.size() < 5) store.page(map.page).damaged("an inline usage map is cut short");
     const std::uint32_t start = le32(&row[1]);
     if (page < start || page - start >= std::uint64_t{row.size() - 5} * 8) return;
     if (!bitOf(&row[5], page - start)) return;

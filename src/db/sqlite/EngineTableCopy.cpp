@@ -133,6 +133,14 @@ Value ValueOf(sqlite3_value* v) {
     }
 }
 
+// The row found for a record as a SQL function's result; null when none was.
+void resultFound(sqlite3_context* ctx, const std::optional<std::int64_t>& found) {
+    if (found)
+        sqlite3_result_int64(ctx, *found);
+    else
+        sqlite3_result_null(ctx);
+}
+
 }  // namespace
 
 std::unique_ptr<TableCopy> EngineTableCopy::open(std::shared_ptr<Connection> target,
@@ -467,10 +475,7 @@ void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
         sqlite3_result_error(ctx, e.what(), -1);
         return;
     }
-    if (self->found_)
-        sqlite3_result_int64(ctx, *self->found_);
-    else
-        sqlite3_result_null(ctx);
+    resultFound(ctx, self->found_);
 }
 
 // Between the update that leaves the steady columns and the one that saves them all: how
@@ -478,10 +483,7 @@ void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void EngineTableCopy::foundRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
     self->steadyChanges_ = self->found_ ? sqlite3_value_int64(argv[0]) : 0;
-    if (self->found_)
-        sqlite3_result_int64(ctx, *self->found_);
-    else
-        sqlite3_result_null(ctx);
+    resultFound(ctx, self->found_);
 }
 
 // After the UPDATE: for a record whose key was found, that it changed its one row (a rule of
