@@ -124,6 +124,28 @@ const char* hookOf(Moment m) {
                                       : nullptr;
 }
 
+// Starts kelvane-import in `folder` with `args`, its errors thrown away, the user's settings
+// under `config` and no password; given a hook, the run stops itself (SIGSTOP) at that hook's
+// `commitNumber`th passage. The process id, or -1 when it cannot be started.
+pid_t StartImport(const std::string& folder, const std::string& config,
+                  const std::vector<std::string>& args, const char* hook, int commitNumber) {
+    std::vector<std::string> words = {KELVANE_IMPORT_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const std::string stopAt = hook ? std::string(hook) + ":" + std::to_string(commitNumber) : "";
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    chdir(folder.c_str());
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    unsetenv("KELVANE_DB_PASSWORD");
+    if (hook) setenv("KELVANE_STOP_AT", stopAt.c_str(), 1);
+    freopen("/dev/null", "w", stderr);
+    execv(KELVANE_IMPORT_EXE, argv.data());
+    _exit(127);
+}
+
 TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
     const char* setting = std::getenv("KELVANE_KILLS");
     const int kills = setting ? std::atoi(setting) : 10;
@@ -155,22 +177,11 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
         const std::string backup = nextBackup(target);
         fs::remove(log);
 
-        const pid_t pid = fork();
+        const pid_t pid = StartImport(dir.path().string(), dir.file("config"),
+                                      {"--source", "source.mdb", "--target", "target.mdb", "--from",
+                                       "ACME", "--to", "TGT1", "--categories", "products", "--yes"},
+                                      hookOf(moment), commitNumber);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            chdir(dir.path().c_str());
-            setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-            unsetenv("KELVANE_DB_PASSWORD");
-            if (const char* hook = hookOf(moment)) {
-                setenv("KELVANE_STOP_AT",
-                       (std::string(hook) + ":" + std::to_string(commitNumber)).c_str(), 1);
-            }
-            freopen("/dev/null", "w", stderr);
-            execl(KELVANE_IMPORT_EXE, KELVANE_IMPORT_EXE, "--source", "source.mdb", "--target",
-                  "target.mdb", "--from", "ACME", "--to", "TGT1", "--categories", "products",
-                  "--yes", static_cast<char*>(nullptr));
-            _exit(127);
-        }
         // Wait for the moment, then stop the run there.
         auto reached = [&] {
             switch (moment) {
@@ -324,22 +335,12 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingInUpdateMode) {
         const int commitNumber = std::uniform_int_distribution<int>(1, 3)(random);
         fs::remove(log);
 
-        const pid_t pid = fork();
+        const pid_t pid =
+            StartImport(dir.path().string(), dir.file("config"),
+                        {"--source", "source.mdb", "--target", "target.mdb", "--from", "ACME",
+                         "--to", "TGT1", "--categories", "products", "--update", "--yes"},
+                        hookOf(moment), commitNumber);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            chdir(dir.path().c_str());
-            setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-            unsetenv("KELVANE_DB_PASSWORD");
-            if (const char* hook = hookOf(moment)) {
-                setenv("KELVANE_STOP_AT",
-                       (std::string(hook) + ":" + std::to_string(commitNumber)).c_str(), 1);
-            }
-            freopen("/dev/null", "w", stderr);
-            execl(KELVANE_IMPORT_EXE, KELVANE_IMPORT_EXE, "--source", "source.mdb", "--target",
-                  "target.mdb", "--from", "ACME", "--to", "TGT1", "--categories", "products",
-                  "--update", "--yes", static_cast<char*>(nullptr));
-            _exit(127);
-        }
         int status = 0;
         bool atHook = false;
         if (hookOf(moment)) {
@@ -508,22 +509,12 @@ TEST_F(CliFixture, InterruptedAccessRunsLoseNothing) {
         const int commitNumber = std::uniform_int_distribution<int>(1, 3)(random);
         fs::remove(log);
 
-        const pid_t pid = fork();
+        const pid_t pid =
+            StartImport(dir.path().string(), dir.file("config"),
+                        {"--source", "source.mdb", "--target", "complaints.mdb", "--from", "ACME",
+                         "--to", "NEWCO", "--categories", "products", "--yes"},
+                        moment.hook, commitNumber);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            chdir(dir.path().c_str());
-            setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-            unsetenv("KELVANE_DB_PASSWORD");
-            if (moment.hook) {
-                setenv("KELVANE_STOP_AT",
-                       (std::string(moment.hook) + ":" + std::to_string(commitNumber)).c_str(), 1);
-            }
-            freopen("/dev/null", "w", stderr);
-            execl(KELVANE_IMPORT_EXE, KELVANE_IMPORT_EXE, "--source", "source.mdb", "--target",
-                  "complaints.mdb", "--from", "ACME", "--to", "NEWCO", "--categories", "products",
-                  "--yes", static_cast<char*>(nullptr));
-            _exit(127);
-        }
         int status = 0;
         if (moment.hook) {
             ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
