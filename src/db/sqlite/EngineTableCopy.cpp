@@ -21,6 +21,7 @@ constexpr const char* kFoundFunction = "kelvane_copy_found";
 constexpr const char* kPlaceFunction = "kelvane_copy_place";
 constexpr const char* kWriteView = "kelvane_copy_rows";
 constexpr const char* kWriteTrigger = "kelvane_copy_write";
+constexpr const char* kAddTrigger = "kelvane_copy_add";
 constexpr long kEncryptedCopyRows = 20000;
 constexpr long kShareRowsPerCommit = 10000;
 
@@ -371,19 +372,19 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
     }
     std::string steadyAssignments, unchanged;
     for (std::size_t i = 0; i < targetColumns.size(); ++i) {
-        const std::string column = "kelvane_c" + std::to_string(i);
+        const std::string column = "NEW.kelvane_c" + std::to_string(i);
         const std::string name = QuoteIdentifier(targetColumns[i]);
         if (steady[i]) {
-            // The same type and the same bytes: what the update would store is what is there.
+            // A text or a binary value of the same bytes: what the update would store is what
+            // is there. (Texts and binary values sort after every number, and a number never
+            // equals either: a number is saved in full, so that 1 and 1.0 stay apart.) The
+            // unary plus keeps the engine from going by an index of the column: the row is
+            // sought by its id alone.
             if (!unchanged.empty()) unchanged += " AND ";
-            // The unary plus keeps the engine from going by an index of the column: the row
-            // is sought by its id alone, so that the look-up runs once.
-            unchanged += "typeof(" + name + ") = typeof(NEW." + column + ") AND typeof(NEW." +
-                         column + ") <> 'real' AND +" + name + " IS NEW." + column +
-                         " COLLATE BINARY";
+            unchanged += column + " >= '' AND +" + name + " IS " + column + " COLLATE BINARY";
         } else {
             if (!steadyAssignments.empty()) steadyAssignments += ", ";
-            steadyAssignments += name + " = NEW." + column;
+            steadyAssignments += name + " = " + column;
         }
     }
     if (steadyAssignments.empty()) anySteady = false;  // a table of nothing but such columns
@@ -397,20 +398,29 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
     if (!function(kFindFunction, 2, &findRow) || !function(kUpdatedFunction, 1, &updatedRow) ||
         !function(kAddedFunction, 2, &addedRow) || !function(kFoundFunction, 1, &foundRow))
         return false;
-    // The trigger's statements name the table unqualified, as a trigger must: the target's
-    // own file is searched before the attached one. The look-up is the row id the UPDATE
-    // seeks, so it runs once per record; the INSERT runs when it found none.
+    // Two triggers, one for a record whose key is found and one for a record to add, each run
+    // only for its own records: a record's statements are those of its case alone. The
+    // look-up is made once per record, by whichever trigger the engine runs first, and the
+    // other is given the same answer, so that the order the engine runs them in does not
+    // matter. The triggers' statements name the table unqualified, as a trigger must: the
+    // target's own file is searched before the attached one.
     target_->exec(std::string("CREATE TEMP VIEW ") + kWriteView + " AS SELECT " + viewColumns);
     const std::string find = std::string(kFindFunction) + "(NEW.kelvane_place, NEW.kelvane_key)";
+    // Which of the two updates saves a record is decided on the row before either saves (the
+    // second runs only when the first changed no row, and then only where the first did not
+    // apply), so that a rule of the table runs once, as for one update.
     const std::string update =
         anySteady
             ? "UPDATE " + table + " SET " + steadyAssignments + " WHERE rowid = " + find + " AND " +
                   unchanged + "; UPDATE " + table + " SET " + assignments +
                   " WHERE rowid = " + kFoundFunction + "(changes()) AND NOT (" + unchanged + "); "
             : "UPDATE " + table + " SET " + assignments + " WHERE rowid = " + find + "; ";
-    target_->exec(std::string("CREATE TEMP TRIGGER ") + kWriteTrigger + " INSTEAD OF INSERT ON " +
-                  kWriteView + " BEGIN " + update + "INSERT INTO " + table + " (" + names +
-                  ") SELECT " + newValues + " WHERE " + kUpdatedFunction + "(changes()); SELECT " +
+    const std::string on = std::string(" INSTEAD OF INSERT ON ") + kWriteView + " WHEN " + find;
+    target_->exec(std::string("CREATE TEMP TRIGGER ") + kWriteTrigger + on +
+                  " IS NOT NULL BEGIN " + update + "SELECT " + kUpdatedFunction +
+                  "(changes()); END");
+    target_->exec(std::string("CREATE TEMP TRIGGER ") + kAddTrigger + on + " IS NULL BEGIN " +
+                  "INSERT INTO " + table + " (" + names + ") VALUES (" + newValues + "); SELECT " +
                   kAddedFunction + "(changes(), last_insert_rowid()); END");
     insert_ = std::make_unique<Statement>(
         db, std::string("INSERT INTO temp.") + kWriteView + " SELECT " + selected + from);
@@ -423,7 +433,7 @@ void EngineTableCopy::dropWriteOver() noexcept {
     sqlite3* db = target_->handle();
     sqlite3_exec(db,
                  (std::string("DROP TRIGGER IF EXISTS temp.") + kWriteTrigger +
-                  "; DROP VIEW IF EXISTS temp." + kWriteView)
+                  "; DROP TRIGGER IF EXISTS temp." + kAddTrigger + "; DROP VIEW IF EXISTS temp." + kWriteView)
                      .c_str(),
                  nullptr, nullptr, nullptr);
     for (const auto& [name, args] :
@@ -450,10 +460,17 @@ void EngineTableCopy::placeRow(sqlite3_context* ctx, int, sqlite3_value** argv) 
     sqlite3_result_null(ctx);
 }
 
-// The trigger's first step for each record: its place and key noted, and the id of the row of
-// its key, or none.
+// Each trigger's condition for a record: the id of the row of its key, or none. The first
+// call for a record looks the key up and notes the record's place and key; the calls after it
+// for the same record give the same answer, whatever the first trigger has saved since.
 void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
+    const std::int64_t place = sqlite3_value_int64(argv[0]);
+    if (self->lookedUp_ && *self->lookedUp_ == place) {
+        resultFound(ctx, self->found_);
+        return;
+    }
+    self->lookedUp_.reset();
     self->found_.reset();
     self->steadyChanges_ = 0;
     try {
@@ -465,7 +482,7 @@ void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
         }
         self->found_ = self->places_.find(*key);
         self->currentKey_ = std::move(*key);
-        self->notedPlaces_.push_back(sqlite3_value_int64(argv[0]));
+        self->notedPlaces_.push_back(place);
         self->notedValues_.push_back(std::move(value));
         self->notedOver_.push_back(self->found_.has_value());
     } catch (const std::bad_alloc&) {
@@ -475,33 +492,30 @@ void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
         sqlite3_result_error(ctx, e.what(), -1);
         return;
     }
+    self->lookedUp_ = place;
     resultFound(ctx, self->found_);
 }
 
 // Between the update that leaves the steady columns and the one that saves them all: how
-// many rows the first changed, and the row the second is to save unless the first did.
+// many rows the first changed, and the row the second is to save, none when the first did.
 void EngineTableCopy::foundRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
     self->steadyChanges_ = self->found_ ? sqlite3_value_int64(argv[0]) : 0;
-    resultFound(ctx, self->found_);
+    resultFound(ctx, self->steadyChanges_ == 0 ? self->found_ : std::nullopt);
 }
 
-// After the UPDATE: for a record whose key was found, that it changed its one row (a rule of
-// the target may have dropped the save); whether the record is still to be added.
+// After the update of a record whose key was found: that it changed its one row (a rule of
+// the target may have dropped the save).
 void EngineTableCopy::updatedRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
-    if (!self->found_) {
-        sqlite3_result_int(ctx, 1);
-        return;
-    }
     const std::int64_t changed = self->steadyChanges_ + sqlite3_value_int64(argv[0]);
     self->steadyChanges_ = 0;
-    if (changed != 1) {
+    if (!self->found_ || changed != 1) {
         sqlite3_result_error(ctx, "The record was not saved: the table changed no row", -1);
         return;
     }
     ++self->saved_;
-    sqlite3_result_int(ctx, 0);
+    sqlite3_result_null(ctx);
 }
 
 // After the INSERT of a record whose key was not found: that it added one row, whose key the
@@ -528,6 +542,7 @@ long EngineTableCopy::copyNext(long rows, std::vector<Value>& reported,
     notedPlaces_.clear();
     notedValues_.clear();
     notedOver_.clear();
+    lookedUp_.reset();
     const std::size_t keysBefore = places_.size();
     saved_ = 0;
     if (rows <= 0) return 0;
