@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <string_view>
 
 #include "JournalMode.h"
@@ -113,6 +114,20 @@ std::vector<std::string> TriggerTexts(sqlite3* db, const std::string& table) {
     return texts;
 }
 
+// A value as a SQL literal that gives it back exactly: no value, a text (one without a zero
+// byte, which would end the statement's text) or a whole number; none for any other.
+std::optional<std::string> LiteralOf(const Value& value) {
+    if (value.isNull()) return "NULL";
+    if (value.isText()) {
+        if (value.text().find('\0') != std::string::npos) return std::nullopt;
+        return QuoteLiteral(value.text());
+    }
+    // The least whole number is read as the negation of one too large, which makes it real.
+    if (value.isInteger() && value.integer() != std::numeric_limits<std::int64_t>::min())
+        return std::to_string(value.integer());
+    return std::nullopt;
+}
+
 Value ValueOf(sqlite3_value* v) {
     switch (sqlite3_value_type(v)) {
         case SQLITE_INTEGER:
@@ -205,15 +220,18 @@ bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string
     // Every target column from the source column of its name, or from its fixed value.
     std::string names, values;
     std::vector<std::string> columnValues;  // without the function, for a copy that writes over
+    std::vector<const Value*> columnFixed;  // the fixed value a column takes, or null
     std::vector<std::pair<std::string, const Value*>> fixedParams;
     std::vector<bool> fixedUsed(request.fixed.size(), false);
     for (const auto& column : targetColumns) {
         std::string value;
+        const Value* fixedValue = nullptr;
         for (std::size_t f = 0; f < request.fixed.size() && value.empty(); ++f) {
             if (!SameName(request.fixed[f].first, column)) continue;
             fixedUsed[f] = true;
             value = ":kelvane_fixed_" + std::to_string(f);
-            fixedParams.emplace_back(value, &request.fixed[f].second);
+            fixedValue = &request.fixed[f].second;
+            fixedParams.emplace_back(value, fixedValue);
         }
         for (std::size_t s = 0; s < sourceColumns.size() && value.empty(); ++s) {
             if (SameName(sourceColumns[s], column))
@@ -221,6 +239,7 @@ bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string
         }
         if (value.empty()) return false;  // a target column the source lacks
         columnValues.push_back(value);
+        columnFixed.push_back(fixedValue);
         if (!names.empty()) names += ", ", values += ", ";
         names += QuoteIdentifier(column);
         if (values.empty()) {
@@ -250,7 +269,8 @@ bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string
         ") ORDER BY s.rowid LIMIT :kelvane_limit";
     if (request.writeOver) {
         const std::string& keyName = sourceColumns[static_cast<std::size_t>(request.reportColumn)];
-        if (!prepareWriteOver(request, targetColumns, columnValues, keyName, from)) return false;
+        if (!prepareWriteOver(request, targetColumns, columnValues, columnFixed, keyName, from))
+            return false;
     } else {
         insert_ =
             std::make_unique<Statement>(db, "INSERT INTO main." + QuoteIdentifier(request.table) +
@@ -267,8 +287,11 @@ bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string
     afterParam_ = sqlite3_bind_parameter_index(stmt, ":kelvane_after");
     lastParam_ = sqlite3_bind_parameter_index(stmt, ":kelvane_last");
     limitParam_ = sqlite3_bind_parameter_index(stmt, ":kelvane_limit");
-    for (const auto& [name, value] : fixedParams)
-        fixed_.emplace_back(sqlite3_bind_parameter_index(stmt, name.c_str()), *value);
+    for (const auto& [name, value] : fixedParams) {
+        // A fixed value the triggers hold as a literal is no parameter of the statement.
+        const int index = sqlite3_bind_parameter_index(stmt, name.c_str());
+        if (index > 0) fixed_.emplace_back(index, *value);
+    }
     for (std::size_t i = 0; i < whereParams_.size(); ++i)
         fixed_.emplace_back(whereParams_[i], request.params[i]);
 
@@ -293,6 +316,7 @@ void EngineTableCopy::noteRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
 bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
                                        const std::vector<std::string>& targetColumns,
                                        const std::vector<std::string>& values,
+                                       const std::vector<const Value*>& fixed,
                                        const std::string& keyName, const std::string& from) {
     sqlite3* db = target_->handle();
     if (!request.writeOver->key) return false;
@@ -328,15 +352,37 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
     sqlite3_create_function_v2(db, kPlaceFunction, 2, SQLITE_UTF8, nullptr, nullptr, nullptr,
                                nullptr, nullptr);
 
-    std::string viewColumns = "NULL AS kelvane_place, NULL AS kelvane_key";
-    std::string assignments, names, newValues;
+    // Each target column's value in the triggers: a column of the view, or the fixed value
+    // itself, written into them as a literal, which spares the engine carrying it through the
+    // rows it puts aside for the triggers. The key is the key column's value where that is the
+    // source's.
+    std::string viewColumns = "NULL AS kelvane_place", selected = "s.rowid";
+    std::vector<std::string> newValue(targetColumns.size());
+    std::string key;
     for (std::size_t i = 0; i < targetColumns.size(); ++i) {
+        std::optional<std::string> literal;
+        if (fixed[i]) literal = LiteralOf(*fixed[i]);
+        if (literal) {
+            newValue[i] = std::move(*literal);
+            continue;
+        }
         const std::string column = "kelvane_c" + std::to_string(i);
         viewColumns += ", NULL AS " + column;
+        selected += ", " + values[i];
+        newValue[i] = "NEW." + column;
+        if (!fixed[i] && SameName(targetColumns[i], keyColumn)) key = newValue[i];
+    }
+    if (key.empty()) {
+        viewColumns += ", NULL AS kelvane_key";
+        selected += ", s." + QuoteIdentifier(keyName);
+        key = "NEW.kelvane_key";
+    }
+    std::string assignments, names, newValues;
+    for (std::size_t i = 0; i < targetColumns.size(); ++i) {
         if (i > 0) assignments += ", ", names += ", ", newValues += ", ";
-        assignments += QuoteIdentifier(targetColumns[i]) + " = NEW." + column;
+        assignments += QuoteIdentifier(targetColumns[i]) + " = " + newValue[i];
         names += QuoteIdentifier(targetColumns[i]);
-        newValues += "NEW." + column;
+        newValues += newValue[i];
     }
     const std::string table = QuoteIdentifier(request.table);
     // The columns a record most often leaves as they are: the key, and the fixed values the
@@ -372,7 +418,7 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
     }
     std::string steadyAssignments, unchanged;
     for (std::size_t i = 0; i < targetColumns.size(); ++i) {
-        const std::string column = "NEW.kelvane_c" + std::to_string(i);
+        const std::string& column = newValue[i];
         const std::string name = QuoteIdentifier(targetColumns[i]);
         if (steady[i]) {
             // A text or a binary value of the same bytes: what the update would store is what
@@ -388,8 +434,6 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
         }
     }
     if (steadyAssignments.empty()) anySteady = false;  // a table of nothing but such columns
-    std::string selected = "s.rowid, s." + QuoteIdentifier(keyName);
-    for (const auto& value : values) selected += ", " + value;
 
     const auto function = [&](const char* name, int args, auto fn) {
         return sqlite3_create_function_v2(db, name, args, SQLITE_UTF8, this, fn, nullptr, nullptr,
@@ -405,7 +449,7 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
     // matter. The triggers' statements name the table unqualified, as a trigger must: the
     // target's own file is searched before the attached one.
     target_->exec(std::string("CREATE TEMP VIEW ") + kWriteView + " AS SELECT " + viewColumns);
-    const std::string find = std::string(kFindFunction) + "(NEW.kelvane_place, NEW.kelvane_key)";
+    const std::string find = std::string(kFindFunction) + "(NEW.kelvane_place, " + key + ")";
     // Which of the two updates saves a record is decided on the row before either saves (the
     // second runs only when the first changed no row, and then only where the first did not
     // apply), so that a rule of the table runs once, as for one update.

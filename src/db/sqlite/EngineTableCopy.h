@@ -47,7 +47,8 @@ private:
     // For a copy that writes over: the view and its trigger, and the map of the target's keys.
     bool prepareWriteOver(const TableCopyRequest& request,
                           const std::vector<std::string>& targetColumns,
-                          const std::vector<std::string>& values, const std::string& keyName,
+                          const std::vector<std::string>& values,
+                          const std::vector<const Value*>& fixed, const std::string& keyName,
                           const std::string& from);
     void dropWriteOver() noexcept;
     static void noteRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
