@@ -189,10 +189,9 @@ TEST_F(RecordsetTest, AnAppendOnlyRecordsetAddsRowsAndShowsNoneOfTheQuerys) {
         SCOPED_TRACE(sql);
         const std::string whole = ErrorOf([&] { db.OpenRecordset(sql, {"ACME"}); });
         EXPECT_FALSE(whole.empty());
-        EXPECT_EQ(ErrorOf([&] {
-                      db.OpenRecordset(sql, {"ACME"}, db::RecordsetOption::AppendOnly);
-                  }),
-                  whole);
+        EXPECT_EQ(
+            ErrorOf([&] { db.OpenRecordset(sql, {"ACME"}, db::RecordsetOption::AppendOnly); }),
+            whole);
     }
 }
 

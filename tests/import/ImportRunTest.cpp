@@ -325,11 +325,10 @@ TEST(ImportRun, ABrokenTargetTableIsReportedBeforeTheSource) {
     const struct {
         const char* name;
         std::string sourceSql;
-        std::string description;
     } cases[] = {
         {"the source's table lacks the account column",
-         "DROP TABLE csubgrp; CREATE TABLE csubgrp (SubGrp TEXT);", "no such table: csubgrp"},
-        {"the source has no records", "", "no such table: csubgrp"},
+         "DROP TABLE csubgrp; CREATE TABLE csubgrp (SubGrp TEXT);"},
+        {"the source has no records", ""},
     };
     for (const auto& c : cases) {
         for (const bool update : {false, true}) {
@@ -346,8 +345,9 @@ TEST(ImportRun, ABrokenTargetTableIsReportedBeforeTheSource) {
                 ASSERT_FALSE(f.controls.messages.empty());
                 EXPECT_EQ(f.controls.messages.back(),
                           Critical("Error during MasterFileRecord csubgrp. Import Cancelled"));
-                EXPECT_EQ(f.controls.messages.back().detail.rfind("Cause: " + c.description + "\n", 0),
-                          0u)
+                EXPECT_EQ(
+                    f.controls.messages.back().detail.rfind("Cause: no such table: csubgrp\n", 0),
+                    0u)
                     << f.controls.messages.back().detail;
                 ExpectAllClosed(f.state);
             }

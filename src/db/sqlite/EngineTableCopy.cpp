@@ -460,9 +460,8 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
                   " WHERE rowid = " + kFoundFunction + "(changes()) AND NOT (" + unchanged + "); "
             : "UPDATE " + table + " SET " + assignments + " WHERE rowid = " + find + "; ";
     const std::string on = std::string(" INSTEAD OF INSERT ON ") + kWriteView + " WHEN " + find;
-    target_->exec(std::string("CREATE TEMP TRIGGER ") + kWriteTrigger + on +
-                  " IS NOT NULL BEGIN " + update + "SELECT " + kUpdatedFunction +
-                  "(changes()); END");
+    target_->exec(std::string("CREATE TEMP TRIGGER ") + kWriteTrigger + on + " IS NOT NULL BEGIN " +
+                  update + "SELECT " + kUpdatedFunction + "(changes()); END");
     target_->exec(std::string("CREATE TEMP TRIGGER ") + kAddTrigger + on + " IS NULL BEGIN " +
                   "INSERT INTO " + table + " (" + names + ") VALUES (" + newValues + "); SELECT " +
                   kAddedFunction + "(changes(), last_insert_rowid()); END");
@@ -477,7 +476,8 @@ void EngineTableCopy::dropWriteOver() noexcept {
     sqlite3* db = target_->handle();
     sqlite3_exec(db,
                  (std::string("DROP TRIGGER IF EXISTS temp.") + kWriteTrigger +
-                  "; DROP TRIGGER IF EXISTS temp." + kAddTrigger + "; DROP VIEW IF EXISTS temp." + kWriteView)
+                  "; DROP TRIGGER IF EXISTS temp." + kAddTrigger + "; DROP VIEW IF EXISTS temp." +
+                  kWriteView)
                      .c_str(),
                  nullptr, nullptr, nullptr);
     for (const auto& [name, args] :
