@@ -56,6 +56,7 @@ FilePages::FilePages(const std::string& path) : fd_(std::make_unique<Descriptor>
     layout_ = shape.layout;
     pageCount_ = shape.pageCount;
     fileBytes_ = std::uint64_t{pageCount_} * layout_.pageSize;
+    limit_ = kCachePages;
 }
 
 FilePages::~FilePages() {
@@ -75,9 +76,12 @@ std::shared_ptr<std::vector<std::uint8_t>> FilePages::load(std::uint32_t n) cons
 }
 
 void FilePages::makeRoom() const {
-    if (cache_.size() < kCachePages) return;
+    if (cache_.size() < limit_) return;
     flushDirty();
-    cache_.clear();
+    // A page someone still holds stays: its bytes are kept in memory all the same, and the
+    // holder (an index writer's cache) reads it again soon, finding the same bytes.
+    std::erase_if(cache_, [](const auto& item) { return item.second.bytes.use_count() == 1; });
+    limit_ = cache_.size() + kCachePages;
 }
 
 Page FilePages::page(std::uint32_t n) const {

@@ -62,6 +62,8 @@ private:
     mutable std::uint64_t fileBytes_ = 0;
     mutable std::unordered_map<std::uint32_t, Entry> cache_;
     mutable std::size_t dirty_ = 0;
+    // The cache's size at which it next makes room.
+    mutable std::size_t limit_ = 0;
     // Scratch for encoding pages on their way out.
     mutable std::vector<std::uint8_t> encoded_;
 };

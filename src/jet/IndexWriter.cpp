@@ -21,6 +21,8 @@ constexpr std::size_t kMaxDepth = 16;
 // table grows.
 constexpr std::size_t kCachePages = 64;
 constexpr std::size_t kRowPointerSize = 4;
+// Copies of pages' old states kept for use again: a row's save changes a few pages per index.
+constexpr std::size_t kSpareCopies = 8;
 
 std::string faultText(KeyFault fault) {
     switch (fault) {
@@ -264,8 +266,10 @@ void IndexWriter::changed() {
 void IndexWriter::savepoint() {
     if (!holding_) return;
     trim();
+    // A few copies are kept for the next savepoints, not all those of a save that changed many
+    // pages.
     for (Undo& u : undo_)
-        if (u.before) spare_.push_back(std::move(u.before));
+        if (u.before && spare_.size() < kSpareCopies) spare_.push_back(std::move(u.before));
     undo_.clear();
     ++savepoints_;
 }
