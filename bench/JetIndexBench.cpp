@@ -53,11 +53,16 @@ Result Run(const fs::path& folder, std::uint32_t rows, bool rising, bool wholeRo
     const jet::TableDef table = catalog.tableDef(*catalog.findTable("cProduct"));
     std::vector<std::unique_ptr<jet::IndexWriter>> writers;
     std::unique_ptr<jet::TableWriter> tableWriter;
-    if (wholeRows)
+    // Changed index pages held and written once, as the engine's transactions do.
+    if (wholeRows) {
         tableWriter = std::make_unique<jet::TableWriter>(store, table);
-    else
-        for (const jet::RealIndexDef& index : table.realIndexes)
+        tableWriter->holdIndexPages();
+    } else {
+        for (const jet::RealIndexDef& index : table.realIndexes) {
             writers.push_back(std::make_unique<jet::IndexWriter>(store, table, index));
+            writers.back()->holdChanges();
+        }
+    }
 
     std::vector<std::uint32_t> order(rows);
     std::iota(order.begin(), order.end(), 0u);
@@ -93,16 +98,20 @@ Result Run(const fs::path& folder, std::uint32_t rows, bool rising, bool wholeRo
             fields[used] = {jet::JetField::Kind::Text, 0, 0, "20261226", {}};
             fields[user] = {jet::JetField::Kind::Text, 0, 0, "bench", {}};
             fields[description] = {jet::JetField::Kind::Text, 0, 0, descriptionText, {}};
+            tableWriter->savepoint();
             tableWriter->insert(fields);
             continue;
         }
         // The rows as a table writer would place them: about 40 to a data page.
         const jet::RowPointer row{200000 + n / 40, static_cast<std::uint8_t>(n % 40)};
         for (auto& w : writers) {
+            w->savepoint();
             if (w->duplicates(fields, std::nullopt)) throw std::runtime_error("a duplicate key");
             w->add(fields, row);
         }
     }
+    if (tableWriter) tableWriter->flush();
+    for (auto& w : writers) w->flush();
     store.sync();
     Result r;
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();

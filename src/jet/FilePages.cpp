@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,7 @@ FilePages::FilePages(const std::string& path) : fd_(std::make_unique<Descriptor>
     layout_ = shape.layout;
     pageCount_ = shape.pageCount;
     fileBytes_ = std::uint64_t{pageCount_} * layout_.pageSize;
+    limit_ = kCachePages;
 }
 
 FilePages::~FilePages() {
@@ -74,9 +76,12 @@ std::shared_ptr<std::vector<std::uint8_t>> FilePages::load(std::uint32_t n) cons
 }
 
 void FilePages::makeRoom() const {
-    if (cache_.size() < kCachePages) return;
+    if (cache_.size() < limit_) return;
     flushDirty();
-    cache_.clear();
+    // A page someone still holds stays: its bytes are kept in memory all the same, and the
+    // holder (an index writer's cache) reads it again soon, finding the same bytes.
+    std::erase_if(cache_, [](const auto& item) { return item.second.bytes.use_count() == 1; });
+    limit_ = cache_.size() + kCachePages;
 }
 
 Page FilePages::page(std::uint32_t n) const {
@@ -123,40 +128,74 @@ std::uint32_t FilePages::extend() {
     return n;
 }
 
-void FilePages::writeOut(std::uint32_t n, const std::vector<std::uint8_t>& bytes) const {
-    const std::uint8_t* out = bytes.data();
+void FilePages::writeRun(std::uint32_t first, std::span<const Entry* const> run) const {
+    // One call for a run of neighbouring pages; pages of a file that encodes them are
+    // encoded into a scratch buffer of the run first.
+    const std::size_t size = layout_.pageSize;
+    std::vector<iovec> parts(run.size());
     if (header_.encodingKey != 0) {
-        encoded_.assign(bytes.begin(), bytes.end());
-        CodePage(header_.encodingKey, n, encoded_);
-        out = encoded_.data();
+        encoded_.resize(run.size() * size);
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            const std::span<std::uint8_t> page(encoded_.data() + i * size, size);
+            std::copy(run[i]->bytes->begin(), run[i]->bytes->end(), page.begin());
+            CodePage(header_.encodingKey, first + static_cast<std::uint32_t>(i), page);
+            parts[i] = {page.data(), size};
+        }
+    } else {
+        for (std::size_t i = 0; i < run.size(); ++i) parts[i] = {run[i]->bytes->data(), size};
     }
-    const std::uint64_t at = std::uint64_t{n} * layout_.pageSize;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
+    const std::uint64_t at = std::uint64_t{first} * size;
+    std::size_t part = 0;
+    std::uint64_t done = 0;
+    while (part < parts.size()) {
         const ssize_t w =
-            ::pwrite(fd_->fd, out + done, bytes.size() - done, static_cast<off_t>(at + done));
+            ::pwritev(fd_->fd, parts.data() + part, static_cast<int>(parts.size() - part),
+                      static_cast<off_t>(at + done));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) cannotWrite(errno);
         if (w == 0) cannotWrite(EIO);
-        done += static_cast<std::size_t>(w);
+        done += static_cast<std::uint64_t>(w);
+        // A short write ends inside some part: the rest of it is written next.
+        std::size_t left = static_cast<std::size_t>(w);
+        while (part < parts.size() && left >= parts[part].iov_len) {
+            left -= parts[part].iov_len;
+            ++part;
+        }
+        if (part < parts.size() && left > 0) {
+            parts[part].iov_base = static_cast<std::uint8_t*>(parts[part].iov_base) + left;
+            parts[part].iov_len -= left;
+        }
     }
-    fileBytes_ = std::max(fileBytes_, at + bytes.size());
+    fileBytes_ = std::max(fileBytes_, at + done);
 }
 
 void FilePages::flushDirty() const {
     if (dirty_ == 0) return;
-    // In page order, so that pages added at the end extend the file without holes.
+    // In page order, so that pages added at the end extend the file without holes, and
+    // neighbouring pages written by one call.
     std::vector<std::uint32_t> pages;
     pages.reserve(dirty_);
     for (const auto& [n, e] : cache_)
         if (e.dirty) pages.push_back(n);
     std::sort(pages.begin(), pages.end());
+    constexpr std::size_t kRunPages = 64;
+    std::vector<const Entry*> run;
+    std::uint32_t first = 0;
+    auto writeOut = [&] {
+        if (run.empty()) return;
+        writeRun(first, run);
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            cache_.at(first + static_cast<std::uint32_t>(i)).dirty = false;
+            --dirty_;
+        }
+        run.clear();
+    };
     for (const std::uint32_t n : pages) {
-        Entry& e = cache_.at(n);
-        writeOut(n, *e.bytes);
-        e.dirty = false;
-        --dirty_;
+        if (!run.empty() && (n != first + run.size() || run.size() == kRunPages)) writeOut();
+        if (run.empty()) first = n;
+        run.push_back(&cache_.at(n));
     }
+    writeOut();
 }
 
 void FilePages::flush() { flushDirty(); }

@@ -50,7 +50,8 @@ private:
 
     std::shared_ptr<std::vector<std::uint8_t>> load(std::uint32_t n) const;
     void makeRoom() const;
-    void writeOut(std::uint32_t n, const std::vector<std::uint8_t>& bytes) const;
+    // Writes the pages `run` (cached entries) as pages `first`, `first` + 1, ...
+    void writeRun(std::uint32_t first, std::span<const Entry* const> run) const;
     void flushDirty() const;
 
     std::unique_ptr<Descriptor> fd_;
@@ -61,7 +62,9 @@ private:
     mutable std::uint64_t fileBytes_ = 0;
     mutable std::unordered_map<std::uint32_t, Entry> cache_;
     mutable std::size_t dirty_ = 0;
-    // Scratch for encoding a page on its way out.
+    // The cache's size at which it next makes room.
+    mutable std::size_t limit_ = 0;
+    // Scratch for encoding pages on their way out.
     mutable std::vector<std::uint8_t> encoded_;
 };
 

@@ -20,6 +20,23 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     put16(p + 2, v >> 16);
 }
 
+std::uint32_t get16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
+
+std::uint32_t get32(const std::uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Copies `n` bytes sixteen at a time, writing up to fifteen bytes past them (the target has
+// room for that); reads past them only where `end` allows.
+inline void copyWide(std::uint8_t* to, const std::uint8_t* from, std::size_t n,
+                     const std::uint8_t* end) {
+    if (static_cast<std::size_t>(end - from) >= ((n + 15) & ~std::size_t{15})) {
+        for (std::size_t i = 0; i < n; i += 16) std::memcpy(to + i, from + i, 16);
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
 // Copies `n` bytes; most entries are a few bytes long once their prefix is left out, and
 // copies of a fixed size are done in place rather than by a call.
 inline void copyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
@@ -41,28 +58,88 @@ IndexPageBuffer::IndexPageBuffer(JetFormat format, bool leaf, std::uint32_t tdef
 
 bool IndexPageBuffer::decode(std::span<const std::uint8_t> page, JetFormat format,
                              std::string& fault) {
-    IndexPage parsed;
-    if (!parsed.parse(page, format, fault)) return false;
-    format_ = format;
-    leaf_ = parsed.leaf();
-    tdefPage = parsed.tdefPage();
-    previous = parsed.previous();
-    next = parsed.next();
-    tail = parsed.tail();
-    bytes_.clear();
-    ends_.clear();
-    for (const IndexEntry& e : parsed.entries()) {
-        bytes_.insert(bytes_.end(), e.keyAndRow.begin(), e.keyAndRow.end());
-        if (!leaf_) {
-            const std::uint32_t c = e.child;
-            const std::uint8_t b[4] = {static_cast<std::uint8_t>(c >> 24),
-                                       static_cast<std::uint8_t>(c >> 16),
-                                       static_cast<std::uint8_t>(c >> 8),
-                                       static_cast<std::uint8_t>(c)};
-            bytes_.insert(bytes_.end(), b, b + 4);
-        }
-        ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    // Taken apart straight into the entries' buffer: a writer decodes a page each time it
+    // reads one its cache had let go, so that this is on the path of every row.
+    const IndexPageLayout& l = IndexPageLayout::For(format);
+    if (page.size() != l.pageSize) {
+        fault = "the page has the wrong size";
+        return false;
     }
+    const std::uint8_t* p = page.data();
+    if (p[0] != PageType::IndexNode && p[0] != PageType::IndexLeaf) {
+        fault = "it is no index page";
+        return false;
+    }
+    const bool leaf = p[0] == PageType::IndexLeaf;
+    const std::size_t prefix = l.prefixSize == 1 ? p[l.prefix] : get16(p + l.prefix);
+    const std::size_t pointer = leaf ? 4 : 8;
+    const std::size_t capacity = l.pageSize - l.entries;
+    const std::uint8_t* bitmap = p + l.bitmap;
+    const std::uint8_t* first = p + l.entries;
+
+    // Each set bit of the bitmap closes an entry that many bytes after the entries' start;
+    // the bitmap is mostly zeros between them, read eight bytes at a time.
+    std::vector<std::uint32_t> ends;
+    ends.reserve(256);
+    for (std::size_t byte = 0; byte < l.bitmapSize;) {
+        if (byte + 8 <= l.bitmapSize) {
+            std::uint64_t word;
+            std::memcpy(&word, bitmap + byte, 8);
+            if (word == 0) {
+                byte += 8;
+                continue;
+            }
+        }
+        unsigned bits = bitmap[byte];
+        while (bits != 0) {
+            const std::size_t bit = byte * 8 + static_cast<std::size_t>(__builtin_ctz(bits));
+            bits &= bits - 1;
+            if (bit == 0 || bit > capacity) {
+                fault = "its entry bitmap marks an entry end outside the page";
+                return false;
+            }
+            if (ends.empty() && prefix > bit) {
+                fault = "its shared prefix is longer than its first entry";
+                return false;
+            }
+            const std::size_t size = ends.empty() ? bit : bit - ends.back() + prefix;
+            if (size < pointer + 1) {
+                fault = "entry " + std::to_string(ends.size() + 1) +
+                        " is too short for a key and a row";
+                return false;
+            }
+            ends.push_back(static_cast<std::uint32_t>(bit));
+        }
+        ++byte;
+    }
+
+    // Every entry but the first gets the shared prefix back. The copies go sixteen bytes at a
+    // time where the page has the bytes to read, into a buffer with room to spare behind.
+    const std::size_t total = ends.empty() ? 0 : ends.back() + (ends.size() - 1) * prefix;
+    std::vector<std::uint8_t> bytes(total + 16);
+    const std::uint8_t* pageEnd = p + page.size();
+    std::uint8_t* out = bytes.data();
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        if (i > 0) {
+            copyWide(out, first, prefix, pageEnd);
+            out += prefix;
+        }
+        const std::size_t n = ends[i] - begin;
+        copyWide(out, first + begin, n, pageEnd);
+        out += n;
+        begin = ends[i];
+        ends[i] = static_cast<std::uint32_t>(out - bytes.data());
+    }
+    bytes.resize(total);
+    format_ = format;
+    leaf_ = leaf;
+    tdefPage = get32(p + 4);
+    previous = get32(p + l.previous);
+    next = get32(p + l.next);
+    tail = get32(p + l.tail);
+    bytes_ = std::move(bytes);
+    ends_ = std::move(ends);
     return true;
 }
 

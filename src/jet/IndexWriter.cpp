@@ -21,6 +21,8 @@ constexpr std::size_t kMaxDepth = 16;
 // table grows.
 constexpr std::size_t kCachePages = 64;
 constexpr std::size_t kRowPointerSize = 4;
+// Copies of pages' old states kept for use again: a row's save changes a few pages per index.
+constexpr std::size_t kSpareCopies = 8;
 
 std::string faultText(KeyFault fault) {
     switch (fault) {
@@ -123,6 +125,12 @@ void IndexWriter::damaged(const std::string& what, std::uint32_t page) const {
 IndexPageBuffer& IndexWriter::load(std::uint32_t number) {
     if (number == 0 || number >= store_.pageCount())
         damaged("it refers to a page the file does not have", number);
+    auto found = cache_.find(number);
+    if (found != cache_.end() && found->second->dirty) {
+        // Changed here and not written yet: the store has an older image of it.
+        found->second->used = ++uses_;
+        return found->second->page;
+    }
     Page page;
     try {
         page = store_.page(number);
@@ -130,7 +138,6 @@ IndexPageBuffer& IndexWriter::load(std::uint32_t number) {
         damaged(std::string("a page cannot be read: ") + e.what(), number);
     }
     const auto bytes = page.bytes();
-    auto found = cache_.find(number);
     if (found != cache_.end()) {
         Cached& c = *found->second;
         c.used = ++uses_;
@@ -155,6 +162,67 @@ IndexPageBuffer& IndexWriter::load(std::uint32_t number) {
     return result;
 }
 
+IndexPageBuffer& IndexWriter::change(std::uint32_t number) {
+    IndexPageBuffer& page = load(number);
+    Cached& c = *cache_.find(number)->second;
+    keep(number, c);
+    if (!c.dirty) {
+        c.dirty = true;
+        dirty_.push_back(number);
+    }
+    return page;
+}
+
+IndexPageBuffer& IndexWriter::changeToInsert(std::uint32_t number, std::size_t at) {
+    IndexPageBuffer& page = load(number);
+    Cached& c = *cache_.find(number)->second;
+    if (holding_ && c.saved != savepoints_ && c.dirty) {
+        c.saved = savepoints_;
+        c.undoAt = undo_.size();
+        undo_.push_back(Undo{number, nullptr, at});
+    } else {
+        keep(number, c);
+    }
+    if (!c.dirty) {
+        c.dirty = true;
+        dirty_.push_back(number);
+    }
+    return page;
+}
+
+std::unique_ptr<IndexWriter::Cached> IndexWriter::copyOf(const Cached& c) {
+    std::unique_ptr<Cached> copy;
+    if (spare_.empty()) {
+        copy = std::make_unique<Cached>();
+    } else {
+        copy = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    copy->page = c.page;
+    copy->used = c.used;
+    copy->dirty = true;
+    copy->saved = 0;
+    return copy;
+}
+
+void IndexWriter::keep(std::uint32_t number, Cached& c) {
+    if (!holding_) return;
+    if (c.saved == savepoints_) {
+        // Changed again since one entry was inserted: the old state is the page without it.
+        Undo& u = undo_[c.undoAt];
+        if (u.inserted) {
+            u.before = copyOf(c);
+            u.before->page.erase(*u.inserted);
+            u.inserted.reset();
+        }
+        return;
+    }
+    c.saved = savepoints_;
+    c.undoAt = undo_.size();
+    // A page changed here since it was last written has those changes only here.
+    undo_.push_back(Undo{number, c.dirty ? copyOf(c) : nullptr, std::nullopt});
+}
+
 void IndexWriter::adopt(std::uint32_t number, IndexPageBuffer page) {
     // The image is what the store holds now, so that the page is taken as it is kept here
     // until it is written.
@@ -162,30 +230,73 @@ void IndexWriter::adopt(std::uint32_t number, IndexPageBuffer page) {
     cached->page = std::move(page);
     cached->image = store_.page(number);
     cached->used = ++uses_;
+    cached->dirty = true;
+    if (holding_) {
+        // A page new since the savepoint: undone, it is forgotten with its allocation.
+        cached->saved = savepoints_;
+        cached->undoAt = undo_.size();
+        undo_.push_back(Undo{number, nullptr, std::nullopt});
+    }
     cache_[number] = std::move(cached);
-    touch(number);
+    dirty_.push_back(number);
 }
 
-void IndexWriter::touch(std::uint32_t number) {
-    if (std::find(dirty_.begin(), dirty_.end(), number) == dirty_.end()) dirty_.push_back(number);
+void IndexWriter::writeOut(std::uint32_t number, Cached& c) {
+    c.page.encode(encoded_);
+    store_.write(number, encoded_);
+    c.image = store_.page(number);
+    c.dirty = false;
 }
 
 void IndexWriter::flush() {
     for (std::uint32_t number : dirty_) {
         auto found = cache_.find(number);
-        if (found == cache_.end()) continue;
-        Cached& c = *found->second;
-        c.page.encode(encoded_);
-        store_.write(number, encoded_);
-        c.image = store_.page(number);
+        if (found == cache_.end() || !found->second->dirty) continue;
+        writeOut(number, *found->second);
     }
     dirty_.clear();
+}
+
+void IndexWriter::changed() {
+    if (holding_) return;
+    flush();
     trim();
+}
+
+void IndexWriter::savepoint() {
+    if (!holding_) return;
+    trim();
+    // A few copies are kept for the next savepoints, not all those of a save that changed many
+    // pages.
+    for (Undo& u : undo_)
+        if (u.before && spare_.size() < kSpareCopies) spare_.push_back(std::move(u.before));
+    undo_.clear();
+    ++savepoints_;
+}
+
+void IndexWriter::undo() {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+        if (it->inserted) {
+            // Still held: a page leaves the cache only at a savepoint, or taken out of the
+            // tree, which keeps a copy first.
+            if (auto found = cache_.find(it->page); found != cache_.end())
+                found->second->page.erase(*it->inserted);
+        } else if (it->before) {
+            cache_[it->page] = std::move(it->before);
+        } else {
+            cache_.erase(it->page);
+        }
+    }
+    undo_.clear();
+    ++savepoints_;
+    dirty_.clear();
+    for (const auto& [number, c] : cache_)
+        if (c->dirty) dirty_.push_back(number);
 }
 
 void IndexWriter::trim() {
     // Down to half the bound at once, so that the cost of finding the oldest is shared by
-    // many entries.
+    // many entries. A changed page let go is written first.
     if (cache_.size() <= kCachePages) return;
     std::vector<std::uint64_t> uses;
     uses.reserve(cache_.size());
@@ -193,7 +304,13 @@ void IndexWriter::trim() {
     const auto keep = uses.end() - kCachePages / 2;
     std::nth_element(uses.begin(), keep, uses.end());
     const std::uint64_t oldestKept = *keep;
+    for (auto& [number, c] : cache_)
+        if (c->used < oldestKept && c->dirty) writeOut(number, *c);
     std::erase_if(cache_, [&](const auto& item) { return item.second->used < oldestKept; });
+    std::erase_if(dirty_, [&](std::uint32_t number) {
+        const auto found = cache_.find(number);
+        return found == cache_.end() || !found->second->dirty;
+    });
 }
 
 std::vector<IndexWriter::Step> IndexWriter::descend(std::span<const std::uint8_t> keyAndRow) {
@@ -289,13 +406,12 @@ bool IndexWriter::add(std::span<const JetField> fields, RowPointer row) {
                       : neighbourKey(leafNumber, true, neighbour) && sameBytes(neighbour, key_)))
         fresh = false;
 
-    IndexPageBuffer& target = load(leafNumber);
+    IndexPageBuffer& target = changeToInsert(leafNumber, at);
     target.insert(at, entry_);
-    touch(leafNumber);
     if (at + 1 == target.size())
         lastChanged(path, path.size() - 1, std::vector<std::uint8_t>(entry_.begin(), entry_.end()));
     fixOverflow(path, at);
-    flush();
+    changed();
     return fresh;
 }
 
@@ -312,21 +428,21 @@ void IndexWriter::remove(std::span<const JetField> fields, RowPointer row) {
     const std::vector<Step> path = descend(entry_);
     const std::size_t level = path.size() - 1;
     const std::uint32_t leafNumber = path.back().page;
-    IndexPageBuffer& leaf = load(leafNumber);
-    const std::size_t at = leaf.lowerBound(entry_);
-    if (at >= leaf.size() || !sameBytes(leaf.keyAndRow(at), entry_))
+    const IndexPageBuffer& found = load(leafNumber);
+    const std::size_t at = found.lowerBound(entry_);
+    if (at >= found.size() || !sameBytes(found.keyAndRow(at), entry_))
         throw WriteError(name_ + " has no entry for row " + std::to_string(row.row) +
                          " of data page " + std::to_string(row.page) + " (" +
                          keys_.valuesText(fields) + ")");
+    IndexPageBuffer& leaf = change(leafNumber);
     leaf.erase(at);
-    touch(leafNumber);
     if (leaf.empty()) {
         if (level > 0) removePage(path, level);
     } else if (at == leaf.size()) {
         const auto last = leaf.keyAndRow(leaf.size() - 1);
         lastChanged(path, level, std::vector<std::uint8_t>(last.begin(), last.end()));
     }
-    flush();
+    changed();
 }
 
 // The subtree under path[level] has a new last entry: the parents that list it copy it, up to
@@ -335,11 +451,10 @@ void IndexWriter::lastChanged(const std::vector<Step>& path, std::size_t level,
                               std::vector<std::uint8_t> last) {
     while (level > 0) {
         --level;
-        IndexPageBuffer& parent = load(path[level].page);
         const std::size_t at = path[level].child;
-        if (at < parent.size()) {
+        if (at < load(path[level].page).size()) {
+            IndexPageBuffer& parent = change(path[level].page);
             parent.setKeyAndRow(at, last);
-            touch(path[level].page);
             if (at + 1 != parent.size() || parent.tail != 0) return;
         }
     }
@@ -367,13 +482,12 @@ void IndexWriter::split(std::vector<Step>& path, std::size_t level,
     const auto cut = load(number).splitPoint(inserted);
     if (!cut) damaged("a page's entries cannot be split into two that fit", number);
     const std::uint32_t fresh = allocate();
-    IndexPageBuffer& page = load(number);
+    IndexPageBuffer& page = change(number);
     IndexPageBuffer front = page.takeFront(*cut);
     front.previous = page.previous;
     front.next = number;
     const std::uint32_t before = page.previous;
     page.previous = fresh;
-    touch(number);
     // The front's last entry, which its parent lists: on an intermediate page the last
     // listed child's, which is the last entry under it.
     const auto lastSpan = front.keyAndRow(front.size() - 1);
@@ -383,34 +497,31 @@ void IndexWriter::split(std::vector<Step>& path, std::size_t level,
 
     adopt(fresh, std::move(front));
     if (before != 0) {
-        IndexPageBuffer& previous = load(before);
+        IndexPageBuffer& previous = change(before);
         previous.next = fresh;
-        touch(before);
     }
 
-    IndexPageBuffer& parent = load(path[level - 1].page);
+    IndexPageBuffer& parent = change(path[level - 1].page);
     const std::size_t at = path[level - 1].child;
     parent.insert(at, IndexPageBuffer::NodeEntry(last, fresh));
     path[level - 1].child = at + 1;
-    touch(path[level - 1].page);
 }
 
 // The root keeps its page number: its entries move to a new page below it, which is split.
 void IndexWriter::growRoot(std::vector<Step>& path, std::optional<std::size_t> inserted) {
     const std::uint32_t root = path[0].page;
     const std::uint32_t fresh = allocate();
-    IndexPageBuffer& page = load(root);
+    IndexPageBuffer& page = change(root);
     IndexPageBuffer moved = page.takeFront(page.size());
     moved.tail = page.tail;
     moved.previous = 0;
     moved.next = 0;
     adopt(fresh, std::move(moved));
-    IndexPageBuffer& emptied = load(root);
+    IndexPageBuffer& emptied = change(root);
     emptied.reset(false);
     emptied.previous = 0;
     emptied.next = 0;
     emptied.tail = fresh;
-    touch(root);
     const std::size_t rootChild = path[0].child;
     path[0] = {root, 0};
     path.insert(path.begin() + 1, Step{fresh, rootChild});
@@ -424,21 +535,17 @@ void IndexWriter::removePage(const std::vector<Step>& path, std::size_t level) {
         const IndexPageBuffer& page = load(number);
         const std::uint32_t before = page.previous;
         const std::uint32_t after = page.next;
-        if (before != 0) {
-            load(before).next = after;
-            touch(before);
-        }
-        if (after != 0) {
-            load(after).previous = before;
-            touch(after);
-        }
+        if (before != 0) change(before).next = after;
+        if (after != 0) change(after).previous = before;
     }
+    // Its state kept for undo() before it leaves the cache.
+    if (auto found = cache_.find(number); found != cache_.end()) keep(number, *found->second);
     dirty_.erase(std::remove(dirty_.begin(), dirty_.end(), number), dirty_.end());
     cache_.erase(number);
     release(number);
 
     const std::uint32_t parentNumber = path[level - 1].page;
-    IndexPageBuffer& parent = load(parentNumber);
+    IndexPageBuffer& parent = change(parentNumber);
     const std::size_t at = path[level - 1].child;
     bool wasLast;
     if (at < parent.size()) {
@@ -448,7 +555,6 @@ void IndexWriter::removePage(const std::vector<Step>& path, std::size_t level) {
         parent.tail = 0;
         wasLast = true;
     }
-    touch(parentNumber);
     if (parent.empty() && parent.tail == 0) {
         if (level - 1 == 0) {
             parent.reset(true);  // an index with no entries left has an empty leaf root
@@ -466,11 +572,11 @@ void IndexWriter::removePage(const std::vector<Step>& path, std::size_t level) {
         // One child left: it is listed, not the tail.
         const std::uint32_t only = parent.tail;
         const std::vector<std::uint8_t> onlyLast = subtreeLast(only);
-        IndexPageBuffer& p = load(parentNumber);
+        IndexPageBuffer& p = change(parentNumber);
         p.tail = 0;
         p.insert(0, IndexPageBuffer::NodeEntry(onlyLast, only));
     } else {
-        GiveTail(load(parentNumber));
+        GiveTail(change(parentNumber));
     }
     if (wasLast) lastChanged(path, level - 1, std::move(last));
 }

@@ -26,6 +26,12 @@ namespace kelvane::jet {
 // the value itself (StoredFixedValue) when they are not. Pages are
 // read from the store as they now are; the ones on recent paths are kept decoded, and checked
 // against the store before each use, so that a page put back under the writer is read again.
+//
+// A page changed is written to the store at the end of each add() or remove(), unless the
+// writer holds its changes (holdChanges()): then a changed page stays decoded, and is encoded
+// and written once, by flush() or when the cache lets it go at the next savepoint(), however
+// many entries it took in between. The owner must then flush() before anything else reads the
+// index's pages from the store (a commit, a check).
 class IndexWriter {
 public:
     // All three outlive the writer.
@@ -58,6 +64,18 @@ public:
     // The index's name for messages: "index 'PrimaryKey' of table 'Orders'".
     const std::string& name() const noexcept { return name_; }
 
+    // From now on changed pages are kept here until flush() or savepoint().
+    void holdChanges() noexcept { holding_ = true; }
+    // Writes every changed page held to the store. Throws WriteError when one cannot be.
+    void flush();
+    // Where undo() goes back to. The pages the cache lets go are written to the store here,
+    // so that between two savepoints the writer writes no page of its own.
+    void savepoint();
+    // Puts the pages held back as they were at the last savepoint(); those the writer had
+    // not changed before it are forgotten, to be read from the store again (which the store's
+    // own undo has put back by then).
+    void undo();
+
 private:
     struct Cached {
         IndexPageBuffer page;
@@ -66,6 +84,19 @@ private:
         Page image;
         // When it was last used, for letting go of the pages used longest ago.
         std::uint64_t used = 0;
+        // Changed since it was last written to the store.
+        bool dirty = false;
+        // The savepoint since which its old state is kept for undo(), and where in undo_.
+        std::uint64_t saved = 0;
+        std::size_t undoAt = 0;
+    };
+    // A page's state at the last savepoint: null when the store holds it (or it is new).
+    // A page whose only change since is one entry inserted keeps no copy: undone, the entry
+    // at `inserted` is taken out again.
+    struct Undo {
+        std::uint32_t page;
+        std::unique_ptr<Cached> before;
+        std::optional<std::size_t> inserted;
     };
     // One page on the way from the root down, and which child was taken: an entry's
     // position, or the entry count for the tail.
@@ -77,10 +108,18 @@ private:
     // The row's entry (key and row pointer) in entry_; false when the index has none for it.
     bool makeEntry(std::span<const JetField> fields, RowPointer row);
     IndexPageBuffer& load(std::uint32_t number);
+    // The page, to be changed: marked to be written, its old state kept for undo().
+    IndexPageBuffer& change(std::uint32_t number);
     // Takes a new page into the cache, to be written with the others.
     void adopt(std::uint32_t number, IndexPageBuffer page);
-    void touch(std::uint32_t number);
-    void flush();
+    // The page, to take one entry at `at`: as change(), its old state kept more cheaply.
+    IndexPageBuffer& changeToInsert(std::uint32_t number, std::size_t at);
+    // Keeps the page's state in the undo log before it changes.
+    void keep(std::uint32_t number, Cached& c);
+    std::unique_ptr<Cached> copyOf(const Cached& c);
+    void writeOut(std::uint32_t number, Cached& c);
+    // The end of an add() or remove(): the pages written unless they are held.
+    void changed();
     // Keeps the cache within its bound.
     void trim();
     std::vector<Step> descend(std::span<const std::uint8_t> keyAndRow);
@@ -113,6 +152,12 @@ private:
     std::uint64_t uses_ = 0;
     std::vector<std::uint32_t> dirty_;
     std::vector<std::uint8_t> encoded_;
+    bool holding_ = false;
+    // Counts the savepoints; a page's `saved` equal to it has its old state in undo_.
+    std::uint64_t savepoints_ = 1;
+    std::vector<Undo> undo_;
+    // Buffers of old states no longer needed, used again for the next ones.
+    std::vector<std::unique_ptr<Cached>> spare_;
 };
 
 }  // namespace kelvane::jet

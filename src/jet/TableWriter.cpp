@@ -89,6 +89,22 @@ TableWriter::TableWriter(PageStore& store, const TableDef& table)
 
 TableWriter::~TableWriter() = default;
 
+void TableWriter::holdIndexPages() {
+    for (auto& index : indexes_) index->holdChanges();
+}
+
+void TableWriter::savepoint() {
+    for (auto& index : indexes_) index->savepoint();
+}
+
+void TableWriter::undo() {
+    for (auto& index : indexes_) index->undo();
+}
+
+void TableWriter::flush() {
+    for (auto& index : indexes_) index->flush();
+}
+
 void TableWriter::checkIndexes(std::span<const JetField> values, std::optional<RowPointer> self) {
     for (std::size_t i = 0; i < indexes_.size(); ++i) {
         if (self && !changed_[i]) continue;

@@ -46,6 +46,15 @@ public:
     // The table's definition with its counters as written so far.
     const TableDef& definition() const noexcept { return def_; }
 
+    // The indexes' changed pages kept decoded from now on, each written once at flush() (or
+    // when its index lets it go at a savepoint()) rather than at every row: see IndexWriter.
+    // The owner then calls savepoint() before each row, undo() when a row fails half-way,
+    // and flush() before the store is committed or its index pages read by anyone else.
+    void holdIndexPages();
+    void savepoint();
+    void undo();
+    void flush();
+
 private:
     void locate();
     // Adds a row's bytes to the table's last page with room, or to a new page; returns where.

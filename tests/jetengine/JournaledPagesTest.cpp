@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "PlainFilePages.h"
 #include "db/Error.h"
@@ -210,6 +211,41 @@ TEST_F(JournaledPagesTest, AKillAtEachMomentOfACommitLeavesTheLastCommit) {
         pages->commit();
         EXPECT_TRUE(ReadFileBytes(path) == Changed(before));
     }
+}
+
+// FNV-1a one byte a step: the sums of a journal of the earlier kind (version 1).
+std::uint64_t ByteSum(std::string_view bytes, std::uint64_t h = 0xcbf29ce484222325ull) {
+    for (const char c : bytes) {
+        h ^= static_cast<std::uint8_t>(c);
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+void Put64At(std::string& bytes, std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// A journal left by the program before this one, which summed its bytes one at a time, is put
+// back as well: the file is the last commit's again.
+TEST_F(JournaledPagesTest, AJournalOfTheEarlierKindIsPutBack) {
+    Kill(StoppedCommit(path, "pages-written"));
+    std::string earlier = ReadFileBytes(journal);
+    ASSERT_GT(earlier.size(), 64u);
+    constexpr std::size_t kHeader = 64, kSumAt = 48;
+    earlier[8] = 1;  // the version
+    Put64At(earlier, 24, ByteSum(std::string_view(before).substr(0, kPage)));
+    Put64At(earlier, kSumAt, ByteSum(std::string_view(earlier).substr(0, kSumAt)));
+    for (std::size_t at = kHeader; at < earlier.size(); at += 4 + kPage + 8) {
+        const std::string_view number = std::string_view(earlier).substr(at, 4);
+        const std::string_view image = std::string_view(earlier).substr(at + 4, kPage);
+        Put64At(earlier, at + 4 + kPage, ByteSum(image, ByteSum(number)));
+    }
+    WriteFileBytes(journal, earlier);
+    EXPECT_FALSE(ReadFileBytes(path) == before) << "the kill came after pages were written";
+    SettleJetJournal(path);
+    EXPECT_TRUE(ReadFileBytes(path) == before);
+    EXPECT_FALSE(journalLeft());
 }
 
 TEST_F(JournaledPagesTest, LeftoverJournalsThatHoldNothingAreRemoved) {

@@ -213,29 +213,67 @@ std::shared_ptr<const jet::TableDef> JetSession::table(std::string_view name) {
     throw Error("no such table: " + std::string(name));
 }
 
+void JetSession::flushWriters() {
+    for (auto& [key, w] : writers_) w.writer->flush();
+}
+
+void JetSession::abandon(const std::exception& e) {
+    const std::string why = e.what();
+    if (pages_) pages_->rollback();
+    lost_ = begun_;
+    forgetDefinitions();
+    throw Error(named(path_) + " cannot be written (" + why +
+                "); the transaction's saves were undone and the file is as it was");
+}
+
 void JetSession::save(std::string_view name, const std::function<void(jet::TableWriter&)>& body) {
     JournaledPages& store = pages();
+    if (lost_)
+        throw Error(named(path_) +
+                    ": the transaction under way was undone, as its pages could not be written");
     const bool own = !store.inTransaction();
     if (own) store.begin();
     const std::string key = CaseFold(name);
+    jet::TableWriter* writer = nullptr;
+    if (auto at = writers_.find(key); at != writers_.end()) {
+        writer = at->second.writer.get();
+        // Where a failed save goes back to; the index pages the writer lets go are written
+        // here, before the store's savepoint, so that undoing the save keeps them.
+        try {
+            writer->savepoint();
+        } catch (const std::exception& e) {
+            abandon(e);
+        }
+    }
     auto undo = [&] {
+        if (own) {
+            store.rollback();
+        } else {
+            // The index pages the writer holds go back to where they were before the save,
+            // as the store's pages do; then into the store, so that the writer made afresh
+            // for the next save finds every earlier save's entries there.
+            if (writer) writer->undo();
+            store.undoSavepoint();
+            try {
+                if (writer) writer->flush();
+            } catch (const std::exception& e) {
+                abandon(e);
+            }
+        }
         writers_.erase(key);
         tables_.erase(key);
-        if (own)
-            store.rollback();
-        else
-            store.undoSavepoint();
     };
     try {
         store.savepoint();
-        auto at = writers_.find(key);
-        if (at == writers_.end()) {
+        if (!writer) {
             Writer w{table(name), nullptr};
             w.writer = std::make_unique<jet::TableWriter>(store, *w.table);
-            at = writers_.emplace(key, std::move(w)).first;
+            w.writer->holdIndexPages();
+            writer = w.writer.get();
+            writers_.emplace(key, std::move(w));
         }
-        body(*at->second.writer);
-        ++at->second.saves;
+        body(*writer);
+        ++writers_.at(key).saves;
     } catch (const jet::WriteError& e) {
         undo();
         throw Error(e.what());
@@ -247,6 +285,11 @@ void JetSession::save(std::string_view name, const std::function<void(jet::Table
         throw;
     }
     if (own) {
+        try {
+            writer->flush();
+        } catch (const std::exception& e) {
+            abandon(e);
+        }
         try {
             store.commit();
         } catch (const Error&) {
@@ -272,7 +315,18 @@ void JetSession::commit() {
     pages();
     if (!begun_) throw Error("CommitTrans without BeginTrans.");
     begun_ = false;
+    if (lost_) {
+        lost_ = false;
+        throw Error(named(path_) +
+                    ": the transaction was undone, as its pages could not be written; none of "
+                    "its saves is in the file");
+    }
     if (!pages().inTransaction()) return;
+    try {
+        flushWriters();
+    } catch (const std::exception& e) {
+        abandon(e);
+    }
     try {
         pages().commit();
     } catch (const Error&) {
@@ -284,6 +338,7 @@ void JetSession::commit() {
 void JetSession::rollbackBegun() noexcept {
     if (!begun_) return;
     begun_ = false;
+    lost_ = false;
     if (!pages_ || !pages_->inTransaction()) return;
     pages_->rollback();
     writers_.clear();
@@ -333,6 +388,12 @@ void JetSession::setZeroLengthAllowed(const std::string& tableName, const std::s
     JournaledPages& store = pages();
     const bool own = !store.inTransaction();
     if (own) store.begin();
+    // The definitions are read again afterwards: what the writers hold goes to the store first.
+    try {
+        flushWriters();
+    } catch (const std::exception& e) {
+        abandon(e);
+    }
     try {
         store.savepoint();
         jet::SetColumnProperty(store, tableName, column, "AllowZeroLength", allow);
@@ -367,6 +428,7 @@ void JetSession::checkTables(const std::vector<std::string>& names) {
         try {
             // The rows against their count, then every index against the rows.
             rows(*def).forEach([](jet::RowPointer, auto) {});
+            if (pages().inTransaction()) flushWriters();
             faults = jet::CheckTableIndexes(pages(), *def);
         } catch (const jet::ReadError& e) {
             damaged(e);

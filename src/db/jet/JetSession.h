@@ -72,6 +72,12 @@ private:
     const jet::Catalog& catalog();
     // Forgets the definitions read: a transaction's end may have changed them.
     void forgetDefinitions();
+    // Writes the index pages the table writers hold into the transaction: before it is
+    // committed, and before anything else reads index pages from the store.
+    void flushWriters();
+    // The writers' pages could not be written into the transaction: it is undone whole, and
+    // its commit refused. Throws Error.
+    [[noreturn]] void abandon(const std::exception& e);
 
     std::string path_;
     std::optional<AccessLockFile> lockFile_;
@@ -88,6 +94,8 @@ private:
     };
     std::map<std::string, Writer> writers_;
     bool begun_ = false;
+    // The transaction under way was undone whole by abandon().
+    bool lost_ = false;
 };
 
 }  // namespace kelvane::db::detail

@@ -17,7 +17,9 @@ namespace kelvane::db::detail {
 namespace {
 
 constexpr char kMarker[8] = {'K', 'V', 'J', 'E', 'T', 'J', 'N', 'L'};
-constexpr std::uint32_t kVersion = 1;
+// Version 1 summed its bytes one at a time; version 2, written now, eight at a time. A journal
+// of either is put back.
+constexpr std::uint32_t kVersion = 2;
 // marker, version, page size, page count, images, first-page checksum, the file's device and
 // inode, header checksum, seal
 constexpr std::size_t kSealAt = 8 + 4 + 4 + 4 + 4 + 8 + 8 + 8 + 8;
@@ -30,11 +32,24 @@ std::string named(const std::string& path) { return "'" + path + "'"; }
 
 std::string reason(int err) { return std::strerror(err); }
 
-// FNV-1a over the bytes, continued from `h`.
-std::uint64_t Checksum(std::span<const std::uint8_t> bytes,
-                       std::uint64_t h = 0xcbf29ce484222325ull) {
-    for (const std::uint8_t b : bytes) {
-        h ^= b;
+constexpr std::uint64_t kChecksumStart = 0xcbf29ce484222325ull;
+
+// FNV-1a over the bytes, continued from `h`: one byte a step (version 1), or eight bytes a
+// step with their high bits folded down, the last few one at a time (version 2).
+std::uint64_t Checksum(std::uint32_t version, std::span<const std::uint8_t> bytes,
+                       std::uint64_t h = kChecksumStart) {
+    std::size_t i = 0;
+    if (version >= 2) {
+        for (; i + 8 <= bytes.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            h ^= word;
+            h *= 0x100000001b3ull;
+            h ^= h >> 32;
+        }
+    }
+    for (; i < bytes.size(); ++i) {
+        h ^= bytes[i];
         h *= 0x100000001b3ull;
     }
     return h;
@@ -106,10 +121,10 @@ std::uint64_t InodeOf(int file) {
     return ::fstat(file, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
 }
 
-std::uint64_t FirstPageChecksum(int file, std::uint32_t pageSize) {
+std::uint64_t FirstPageChecksum(std::uint32_t version, int file, std::uint32_t pageSize) {
     std::vector<std::uint8_t> first(pageSize);
     if (!ReadAt(file, first.data(), first.size(), 0)) return 0;
-    return Checksum(first);
+    return Checksum(version, first);
 }
 
 }  // namespace
@@ -140,13 +155,13 @@ PageJournal::PageJournal(const std::string& path, int file, std::uint32_t pageSi
     Put32(out, pageCount);
     Put32(out, static_cast<std::uint32_t>(pages.size()));
     try {
-        Put64(out, FirstPageChecksum(file, pageSize));
+        Put64(out, FirstPageChecksum(kVersion, file, pageSize));
     } catch (const std::system_error& e) {
         failed(e.code().value());
     }
     Put64(out, DeviceOf(file));
     Put64(out, InodeOf(file));
-    Put64(out, Checksum(out));
+    Put64(out, Checksum(kVersion, out));
     out.resize(kHeaderSize, 0);  // the seal, not yet set
     // The images go out a run of them at a time: the journal of a large transaction is not
     // held in memory whole beside the transaction's own pages.
@@ -170,7 +185,7 @@ PageJournal::PageJournal(const std::string& path, int file, std::uint32_t pageSi
         Put32(number, n);
         out.insert(out.end(), number.begin(), number.end());
         out.insert(out.end(), image.begin(), image.end());
-        Put64(out, Checksum(image, Checksum(number)));
+        Put64(out, Checksum(kVersion, image, Checksum(kVersion, number)));
     }
     writeOut();
     if (::fdatasync(fd_.get()) != 0) failed(errno);
@@ -261,20 +276,21 @@ void SettleJetJournal(const std::string& path) {
     if (bytes.size() < kHeaderSize || bytes[kSealAt] != kSealed) return stale();
     if (!std::equal(kMarker, kMarker + sizeof kMarker, bytes.begin()))
         doesNotFit("it is not a journal of this program");
-    if (Checksum(std::span(bytes.data(), kSealAt - 8)) != Get64(&bytes[kSealAt - 8]))
+    const std::uint32_t version = Get32(&bytes[8]);
+    if (version < 1 || version > kVersion) doesNotFit("it is of an unknown kind");
+    if (Checksum(version, std::span(bytes.data(), kSealAt - 8)) != Get64(&bytes[kSealAt - 8]))
         doesNotFit("its header is damaged");
     const std::uint32_t pageSize = Get32(&bytes[12]);
     const std::uint32_t pageCount = Get32(&bytes[16]);
     const std::uint32_t images = Get32(&bytes[20]);
-    if (Get32(&bytes[8]) != kVersion || (pageSize != 2048 && pageSize != 4096))
-        doesNotFit("it is of an unknown kind");
+    if (pageSize != 2048 && pageSize != 4096) doesNotFit("it is of an unknown kind");
     if (bytes.size() != kHeaderSize + static_cast<std::size_t>(images) * (pageSize + 12))
         doesNotFit("it is cut short or too long");
     std::size_t at = kHeaderSize;
     for (std::uint32_t i = 0; i < images; ++i, at += pageSize + 12) {
         const std::span<const std::uint8_t> number(&bytes[at], 4);
         const std::span<const std::uint8_t> image(&bytes[at + 4], pageSize);
-        if (Checksum(image, Checksum(number)) != Get64(&bytes[at + 4 + pageSize]))
+        if (Checksum(version, image, Checksum(version, number)) != Get64(&bytes[at + 4 + pageSize]))
             doesNotFit("the old image of page " + std::to_string(Get32(&bytes[at])) +
                        " is damaged");
         if (Get32(&bytes[at]) == 0 || Get32(&bytes[at]) >= pageCount)
@@ -292,7 +308,7 @@ void SettleJetJournal(const std::string& path) {
         doesNotFit("the file is shorter than it was");
     std::uint64_t first = 0;
     try {
-        first = FirstPageChecksum(file.get(), pageSize);
+        first = FirstPageChecksum(version, file.get(), pageSize);
     } catch (const std::system_error&) {
     }
     if (first != Get64(&bytes[24]) || DeviceOf(file.get()) != Get64(&bytes[32]) ||
