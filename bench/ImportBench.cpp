@@ -343,9 +343,10 @@ void PrintHeader(int rounds) {
         std::printf("%-6s %-10s %-8s %-36s %12s %9s %10s\n", "mode", "file", "N", "run",
                     "records/s", "/ceiling", "peak KiB");
     } else {
-        std::printf("%d rounds: seconds and ratio are medians, the ratio of each round's rate to"
-                    " its reference row's rate in the same round; min-max across rounds\n",
-                    rounds);
+        std::printf(
+            "%d rounds: seconds and ratio are medians, the ratio of each round's rate to"
+            " its reference row's rate in the same round; min-max across rounds\n",
+            rounds);
         std::printf("%-6s %-10s %-8s %-36s %12s %9s %10s %9s %17s %13s\n", "mode", "file", "N",
                     "run", "records/s", "/ceiling", "peak KiB", "seconds", "seconds min-max",
                     "ratio min-max");
@@ -376,8 +377,8 @@ void RunRows(const char* mode, const char* file, long n, const std::vector<Bench
             said[i] = row.after ? row.after() : std::string();
             if (rounds > 1) continue;
             if (!r.failure.empty() && row.leftOutOnFailure) {
-                std::printf("%-6s %-10s %-8ld %-36s left out: %s\n", mode, file, n,
-                            row.run.c_str(), r.failure.c_str());
+                std::printf("%-6s %-10s %-8ld %-36s left out: %s\n", mode, file, n, row.run.c_str(),
+                            r.failure.c_str());
                 std::fflush(stdout);
                 continue;
             }
@@ -677,8 +678,7 @@ void jetRows(const std::vector<long>& sizes, const fs::path& folder,
                     if (!first.failure.empty()) return first;
                 }
                 return measure([&] {
-                    return masterFileRecord(source, target, "", dir, update, true,
-                                            kProductTable);
+                    return masterFileRecord(source, target, "", dir, update, true, kProductTable);
                 });
             };
             std::vector<BenchRow> rows;
@@ -753,8 +753,8 @@ int main(int argc, char** argv) {
             for (long n : sizes) {
                 makeFile(source, key, "SRC", n);
                 // A row copying into `target` made anew with `rows` records of `account`.
-                auto into = [&](std::string run, long records, const char* account,
-                                long rows, std::function<double()> work) {
+                auto into = [&](std::string run, long records, const char* account, long rows,
+                                std::function<double()> work) {
                     return BenchRow{std::move(run), records, [&, account, rows, work] {
                                         makeFile(target, key, account, rows);
                                         return measure(work);
@@ -803,16 +803,16 @@ int main(int argc, char** argv) {
                                          fs::copy_file(KELVANE_JET_TARGET, jetTarget,
                                                        fs::copy_options::overwrite_existing);
                                          return measure([&] {
-                                             return masterFileRecord(source, jetTarget, key,
-                                                                     folder, false);
+                                             return masterFileRecord(source, jetTarget, key, folder,
+                                                                     false);
                                          });
                                      }});
                     // The same file again, right after the row above in every round: every
                     // record is found and written over.
                     table.push_back({"MasterFileRecord update, into Access", n, [&] {
                                          return measure([&] {
-                                             return masterFileRecord(source, jetTarget, key,
-                                                                     folder, true);
+                                             return masterFileRecord(source, jetTarget, key, folder,
+                                                                     true);
                                          });
                                      }});
                 }

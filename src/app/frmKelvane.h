@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,8 @@ public:
     void clearList(Control c) override;
     void addItem(Control c, std::string_view entry) override;
     void selectItem(Control c, int position) override;
-    // Paints the whole window, now, without taking any input; at most once a screen frame.
+    // Paints the progress line, now, without taking any input, at most once a screen frame;
+    // the whole window after a message box and a few times a second.
     void redraw() override;
     Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
                       std::string_view detail = {}) override;
@@ -74,8 +76,15 @@ private:
     void showProgress();
     bool frameHasPassed() const;
 
+    // The controls by Control (Mess1 is the last), and the progress line among them.
+    std::array<QWidget*, static_cast<std::size_t>(Control::Mess1) + 1> controls_{};
+    QLineEdit* progressLine_ = nullptr;
+
     KelvaneState state_;
     QElapsedTimer lastPaint_;
+    // When the whole window was last repainted during a run; invalid: at the next redraw.
+    QElapsedTimer lastWholePaint_;
+    static constexpr qint64 kWholePaintMilliseconds = 200;
     std::string progressText_;
     bool progressPending_ = false;  // progressText_ is not in the box yet
     QTimer progressTimer_;
