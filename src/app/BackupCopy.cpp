@@ -18,12 +18,15 @@
 #include "RestoreBackup.h"
 #include "db/DBEngine.h"
 #include "db/Error.h"
+#include "db/files/Fd.h"
 #include "db/files/FileLock.h"
 #include "db/files/SyncFolder.h"
 
 namespace kelvane {
 
 namespace {
+
+using db::detail::Fd;
 
 std::string Reason(int err) { return std::generic_category().message(err); }
 
@@ -37,26 +40,6 @@ std::string FolderOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes at once; the errno of a failed close, or 0.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 // A temporary file that is removed again unless it was given its final name.
 class TempFile {

@@ -20,6 +20,7 @@
 
 #include "ChildEnvironment.h"
 #include "Error.h"
+#include "files/Fd.h"
 #include "files/TemporaryCopy.h"
 
 namespace kelvane::db::detail {
@@ -44,15 +45,6 @@ constexpr bool kLimitAddressSpace = true;
 
 // The last bytes of what the child writes are kept; its final message is the last line.
 constexpr std::size_t kKeptOutput = 16384;
-
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 std::string named(const std::string& path) { return "'" + path + "'"; }
 
@@ -241,10 +233,10 @@ void RunConverter(const std::string& jetPath, const std::string& newPath,
     int in[2], out[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
         throw Error("Cannot start the converter (" + std::string(strerror(errno)) + ")");
-    Fd inParent{in[0]}, inChild{in[1]};
+    Fd inParent(in[0]), inChild(in[1]);
     if (::pipe2(out, O_CLOEXEC) != 0)
         throw Error("Cannot start the converter (" + std::string(strerror(errno)) + ")");
-    Fd outParent{out[0]}, outChild{out[1]};
+    Fd outParent(out[0]), outChild(out[1]);
 
     const rlimit memory{limits.memoryBytes, limits.memoryBytes};
     const rlimit noCore{0, 0};
@@ -257,9 +249,9 @@ void RunConverter(const std::string& jetPath, const std::string& newPath,
         // it ends, even by SIGKILL.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
-        ::dup2(inChild.fd, STDIN_FILENO);
-        ::dup2(outChild.fd, STDOUT_FILENO);
-        ::dup2(outChild.fd, STDERR_FILENO);
+        ::dup2(inChild.get(), STDIN_FILENO);
+        ::dup2(outChild.get(), STDOUT_FILENO);
+        ::dup2(outChild.get(), STDERR_FILENO);
         if (kLimitAddressSpace) ::setrlimit(RLIMIT_AS, &memory);
         ::setrlimit(RLIMIT_CORE, &noCore);
         ::execve(program.c_str(), argv.data(), envp);
@@ -267,7 +259,7 @@ void RunConverter(const std::string& jetPath, const std::string& newPath,
     }
     inChild.reset();
     outChild.reset();
-    ::send(inParent.fd, password.data(), password.size(), MSG_NOSIGNAL);
+    ::send(inParent.get(), password.data(), password.size(), MSG_NOSIGNAL);
     inParent.reset();
 
     const auto deadline = std::chrono::steady_clock::now() + limits.time;
@@ -281,7 +273,7 @@ void RunConverter(const std::string& jetPath, const std::string& newPath,
             timedOut = true;
             break;
         }
-        if (outParent.fd < 0) {
+        if (outParent.get() < 0) {
             // The output is closed: wait for the exit, a little at a time.
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
             if (done == pid) break;
@@ -293,7 +285,7 @@ void RunConverter(const std::string& jetPath, const std::string& newPath,
             ::poll(nullptr, 0, 20);
             continue;
         }
-        pollfd p{outParent.fd, POLLIN, 0};
+        pollfd p{outParent.get(), POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR) {
             // The output cannot be watched: wait for the exit alone.
@@ -302,7 +294,7 @@ void RunConverter(const std::string& jetPath, const std::string& newPath,
         }
         if (ready <= 0) continue;
         char buf[4096];
-        const ssize_t n = ::read(outParent.fd, buf, sizeof buf);
+        const ssize_t n = ::read(outParent.get(), buf, sizeof buf);
         if (n > 0) {
             output.append(buf, static_cast<std::size_t>(n));
             if (output.size() > 2 * kKeptOutput) output.erase(0, output.size() - kKeptOutput);

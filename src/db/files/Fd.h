@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cerrno>
+
 #include <unistd.h>
 
 namespace kelvane::db::detail {
@@ -25,6 +27,13 @@ public:
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
+    }
+    // Closes at once, for a caller that must know the close went through (a written file's
+    // last error can show only here): the errno of a failed close, or 0.
+    int close() {
+        const int fd = release();
+        if (fd < 0) return 0;
+        return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
     }
 
 private:
