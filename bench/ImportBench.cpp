@@ -30,9 +30,11 @@
 // done each row shows the median of its seconds (its records/s taken from that median), the
 // median of its ratios, each round's rate divided by the rate of its reference row (the
 // ceiling, or the Kelvane file row beside an Access row) measured in the same round, the
-// largest peak memory, and the spread (min-max) of seconds and ratios. A row that failed in
-// any round is left out, with the first failure and how many rounds failed. One round prints
-// each row as it is measured, as ever.
+// largest peak memory, the spread (min-max) of seconds and ratios, and the median of the
+// processor time the measured part used (less moved by other programs' disk syncs and waits
+// than the seconds on a shared machine, though it leaves out the engine's own waits). A row
+// that failed in any round is left out, with the first failure and how many rounds failed.
+// One round prints each row as it is measured, as ever.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
@@ -45,6 +47,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -79,8 +82,26 @@ const char* const kSchema =
     "CREATE INDEX cProdgrp_key ON cProdgrp (ProdGrp);";
 const char* const kPassword = "bench-password";
 
-double elapsed(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// When the measured part of a measurement began, on the wall clock and in processor time.
+struct Start {
+    Clock::time_point wall = Clock::now();
+    double cpu = CpuSeconds();
+};
+
+// The processor time (user and system, this process's) of the measured part, set by elapsed()
+// in the measuring child and handed back beside its seconds.
+double measuredCpuSeconds = -1;
+
+// The wall-clock seconds since `since`; notes the processor time too.
+double elapsed(const Start& since) {
+    measuredCpuSeconds = CpuSeconds() - since.cpu;
+    return std::chrono::duration<double>(Clock::now() - since.wall).count();
 }
 
 struct Raw {
@@ -138,7 +159,7 @@ double perSave(const std::string& source, const std::string& target, const std::
                const char* journal, const char* sync, long limit, long& saved) {
     Raw src(source, key), dst(target, key);
     dst.exec(std::string("PRAGMA journal_mode=") + journal + "; PRAGMA synchronous=" + sync);
-    const auto t0 = Clock::now();
+    const Start t0;
     sqlite3_stmt* rd = nullptr;
     sqlite3_stmt* wr = nullptr;
     sqlite3_prepare_v2(src.db, "SELECT * FROM cProdgrp WHERE Account = 'SRC'", -1, &rd, nullptr);
@@ -170,7 +191,7 @@ double setBased(const std::string& source, const std::string& target, const std:
     if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(dst.db));
     sqlite3_finalize(st);
     dst.exec("SELECT count(*) FROM src.cProdgrp");  // derives the key before the clock starts
-    const auto t0 = Clock::now();
+    const Start t0;
     dst.exec(
         "INSERT INTO main.cProdgrp SELECT 'TGT', opstatus, LUseDate, LastUser, ProdGrp, Descr"
         " FROM src.cProdgrp WHERE Account = 'SRC'");
@@ -234,7 +255,7 @@ double masterFileRecord(const std::string& source, const std::string& target,
     state.copyInsideEngine = insideEngine;
     NullControls controls;
     controls.update = update;
-    const auto t0 = Clock::now();
+    const Start t0;
     if (!kelvane::MasterFileRecord(state, controls, table, 4))
         throw std::runtime_error("MasterFileRecord failed: " + state.failureCause);
     const double seconds = elapsed(t0);
@@ -255,7 +276,7 @@ double masterFileRecordInWindow(const std::string& source, const std::string& ta
     openState(state, source, target, key, folder);
     window.setText(kelvane::Control::cmboAccountSource, "SRC");
     window.setText(kelvane::Control::cmboAccountTarget, "TGT");
-    const auto t0 = Clock::now();
+    const Start t0;
     if (!kelvane::MasterFileRecord(state, window, kTable, 4))
         throw std::runtime_error("MasterFileRecord failed");
     const double seconds = elapsed(t0);
@@ -265,6 +286,7 @@ double masterFileRecordInWindow(const std::string& source, const std::string& ta
 
 struct Result {
     double seconds = -1;
+    double cpuSeconds = -1;  // the processor time of the same part
     long peakKiB = 0;
     std::string failure;  // what the work threw, when it did
 };
@@ -287,12 +309,14 @@ Result measure(const std::function<double()>& work) {
             std::fprintf(stderr, "  failed: %s\n", e.what());
         }
         (void)!write(fds[1], &seconds, sizeof seconds);
+        (void)!write(fds[1], &measuredCpuSeconds, sizeof measuredCpuSeconds);
         (void)!write(fds[1], failure.data(), failure.size());
         _exit(0);
     }
     close(fds[1]);
     Result r;
     (void)!read(fds[0], &r.seconds, sizeof r.seconds);
+    (void)!read(fds[0], &r.cpuSeconds, sizeof r.cpuSeconds);
     char chunk[512];
     for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;)
         r.failure.append(chunk, static_cast<std::size_t>(got));
@@ -347,9 +371,9 @@ void PrintHeader(int rounds) {
             "%d rounds: seconds and ratio are medians, the ratio of each round's rate to"
             " its reference row's rate in the same round; min-max across rounds\n",
             rounds);
-        std::printf("%-6s %-10s %-8s %-36s %12s %9s %10s %9s %17s %13s\n", "mode", "file", "N",
+        std::printf("%-6s %-10s %-8s %-36s %12s %9s %10s %9s %17s %13s %9s\n", "mode", "file", "N",
                     "run", "records/s", "/ceiling", "peak KiB", "seconds", "seconds min-max",
-                    "ratio min-max");
+                    "ratio min-max", "CPU s");
     }
 }
 
@@ -394,7 +418,7 @@ void RunRows(const char* mode, const char* file, long n, const std::vector<Bench
     if (rounds == 1) return;
     for (std::size_t i = 0; i < count; ++i) {
         const BenchRow& row = rows[i];
-        std::vector<double> seconds, ratios;
+        std::vector<double> seconds, ratios, cpuSeconds;
         long peak = 0;
         int failed = 0;
         std::string failure;
@@ -406,6 +430,7 @@ void RunRows(const char* mode, const char* file, long n, const std::vector<Bench
                 continue;
             }
             seconds.push_back(r.seconds);
+            cpuSeconds.push_back(r.cpuSeconds);
             peak = std::max(peak, r.peakKiB);
             const double reference = referenceRate(row, static_cast<std::size_t>(round));
             if (reference > 0) ratios.push_back(rate(i, r) / reference);
@@ -425,9 +450,10 @@ void RunRows(const char* mode, const char* file, long n, const std::vector<Bench
         }
         char secondsSpread[40];
         std::snprintf(secondsSpread, sizeof secondsSpread, "%.4f-%.4f", *fastest, *slowest);
-        std::printf("%-6s %-10s %-8ld %-36s %12.0f %9s %10ld %9.4f %17s %13s%s%s\n", mode, file, n,
-                    row.run.c_str(), row.records / median, ratio, peak, median, secondsSpread,
-                    ratioSpread, said[i].empty() ? "" : "  ", said[i].c_str());
+        std::printf("%-6s %-10s %-8ld %-36s %12.0f %9s %10ld %9.4f %17s %13s %9.4f%s%s\n", mode,
+                    file, n, row.run.c_str(), row.records / median, ratio, peak, median,
+                    secondsSpread, ratioSpread, Median(cpuSeconds), said[i].empty() ? "" : "  ",
+                    said[i].c_str());
     }
     std::fflush(stdout);
 }
@@ -554,7 +580,7 @@ void makeServerTable(const std::string& name, const std::string& password, const
 double serverSetBased(const std::string& target, const std::string& password) {
     namespace pg = kelvane::db::postgres;
     const auto session = pg::PgSession::Open(target, password);
-    const auto t0 = Clock::now();
+    const Start t0;
     session->run(
         "INSERT INTO \"cProdgrp\" (\"Account\", opstatus, \"LUseDate\", \"LastUser\", "
         "\"ProdGrp\", \"Descr\") SELECT 'TGT', opstatus, \"LUseDate\", \"LastUser\", "
