@@ -264,7 +264,8 @@ double masterFileRecord(const std::string& source, const std::string& target,
 }
 
 double masterFileRecordInWindow(const std::string& source, const std::string& target,
-                                const std::string& key, const std::string& folder) {
+                                const std::string& key, const std::string& folder,
+                                bool insideEngine = true) {
     int argc = 1;
     char name[] = "kelvane-bench";
     char* argv[] = {name, nullptr};
@@ -276,6 +277,7 @@ double masterFileRecordInWindow(const std::string& source, const std::string& ta
     openState(state, source, target, key, folder);
     window.setText(kelvane::Control::cmboAccountSource, "SRC");
     window.setText(kelvane::Control::cmboAccountTarget, "TGT");
+    state.copyInsideEngine = insideEngine;
     const Start t0;
     if (!kelvane::MasterFileRecord(state, window, kTable, 4))
         throw std::runtime_error("MasterFileRecord failed");
@@ -846,6 +848,13 @@ int main(int argc, char** argv) {
                     table.push_back(into("MasterFileRecord plain, Qt window", n, "OTHER", 0, [&] {
                         return masterFileRecordInWindow(source, target, key, folder);
                     }));
+                }
+                // The window over the record-by-record copy: what it pays per record.
+                if (wanted("MasterFileRecord plain, record by record, Qt window")) {
+                    table.push_back(into(
+                        "MasterFileRecord plain, record by record, Qt window", n, "OTHER", 0, [&] {
+                            return masterFileRecordInWindow(source, target, key, folder, false);
+                        }));
                 }
                 RunRows(mode.name, kind, n, table, rounds);
                 fs::remove(jetTarget);

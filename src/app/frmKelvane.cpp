@@ -332,13 +332,14 @@ void frmKelvane::redraw() {
         progressLine_->repaint();
     }
     lastPaint_.start();
-}
-
-bool frmKelvane::frameHasPassed() const {
+    // The screen's frame, read once a paint rather than at every record (the window may have
+    // been moved to another screen since the last paint).
     const QScreen* shown = screen();
     const double hz = shown != nullptr && shown->refreshRate() > 1 ? shown->refreshRate() : 60.0;
-    return lastPaint_.nsecsElapsed() >= static_cast<qint64>(1e9 / hz);
+    frameNanoseconds_ = static_cast<qint64>(1e9 / hz);
 }
+
+bool frmKelvane::frameHasPassed() const { return lastPaint_.nsecsElapsed() >= frameNanoseconds_; }
 
 void frmKelvane::showProgress() {
     if (!progressPending_) return;

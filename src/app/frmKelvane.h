@@ -82,6 +82,7 @@ private:
 
     KelvaneState state_;
     QElapsedTimer lastPaint_;
+    qint64 frameNanoseconds_ = 1'000'000'000 / 60;  // of the screen the window was last painted on
     // When the whole window was last repainted during a run; invalid: at the next redraw.
     QElapsedTimer lastWholePaint_;
     static constexpr qint64 kWholePaintMilliseconds = 200;
