@@ -213,6 +213,7 @@ frmKelvane::frmKelvane(QWidget* parent) : QWidget(parent, kWindowFlags) {
     for (std::size_t i = 0; i < controls_.size(); ++i) {
         controls_[i] = findChild<QWidget*>(
             QString::fromLatin1(ControlName(static_cast<Control>(i))), Qt::FindDirectChildrenOnly);
+        checkBoxes_[i] = qobject_cast<QCheckBox*>(controls_[i]);
     }
     progressLine_ = qobject_cast<QLineEdit*>(control(Control::Mess1));
     progressLine_->setAlignment(Qt::AlignCenter);
@@ -280,7 +281,7 @@ void frmKelvane::setText(Control c, std::string_view text) {
 }
 
 bool frmKelvane::isTicked(Control c) const {
-    auto* box = qobject_cast<QCheckBox*>(control(c));
+    const QCheckBox* box = checkBoxes_[static_cast<std::size_t>(c)];
     return box != nullptr && box->checkState() != Qt::Unchecked;
 }
 

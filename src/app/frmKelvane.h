@@ -76,8 +76,11 @@ private:
     void showProgress();
     bool frameHasPassed() const;
 
-    // The controls by Control (Mess1 is the last), and the progress line among them.
-    std::array<QWidget*, static_cast<std::size_t>(Control::Mess1) + 1> controls_{};
+    // The controls by Control (Mess1 is the last), the check boxes among them (null for the
+    // others, asked at every record), and the progress line.
+    static constexpr std::size_t kControlCount = static_cast<std::size_t>(Control::Mess1) + 1;
+    std::array<QWidget*, kControlCount> controls_{};
+    std::array<QCheckBox*, kControlCount> checkBoxes_{};
     QLineEdit* progressLine_ = nullptr;
 
     KelvaneState state_;
