@@ -384,7 +384,7 @@ Answer frmKelvane::messageBox(std::string_view text, MessageButtons buttons, Mes
     }
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
-    // The box may leave its image on the window until the window is painted again.
+    // The box may leave its image on the window: the next redraw paints all of it.
     lastWholePaint_.invalidate();
     const QAbstractButton* pressed = box.clickedButton();
     if (buttons == MessageButtons::Ok) return Answer::Ok;
@@ -392,7 +392,10 @@ Answer frmKelvane::messageBox(std::string_view text, MessageButtons buttons, Mes
 }
 
 std::optional<FileChoice> frmKelvane::showOpen(const FileDialogSettings& settings) {
-    return ShowOpenDialog(settings, this);
+    std::optional<FileChoice> choice = ShowOpenDialog(settings, this);
+    // The dialog, like a message box, may leave its image on the window.
+    lastWholePaint_.invalidate();
+    return choice;
 }
 
 void frmKelvane::centreOnScreen() {
