@@ -31,8 +31,8 @@
 // median of its ratios, each round's rate divided by the rate of its reference row (the
 // ceiling, or the Kelvane file row beside an Access row) measured in the same round, the
 // largest peak memory, the spread (min-max) of seconds and ratios, and the median of the
-// processor time the measured part used (less moved by other programs' disk syncs and waits
-// than the seconds on a shared machine, though it leaves out the engine's own waits). A row
+// processor time the measured part used (without the waits for the disk or for a free
+// processor, so less moved than the seconds by other programs on a shared machine). A row
 // that failed in any round is left out, with the first failure and how many rounds failed.
 // One round prints each row as it is measured, as ever.
 #include <sqlite3.h>
