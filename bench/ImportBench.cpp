@@ -24,6 +24,17 @@
 // KELVANE_BENCH_ONLY=TEXT runs only the rows whose name holds TEXT (and the ceiling), for a
 // profiler.
 // KELVANE_BENCH_MODES=local,share,server,jet runs only the modes named.
+// KELVANE_BENCH_ROUNDS=N measures every row N times (1 unless set). The rows of a table (one
+// mode, kind of file and N) are measured round by round, each row once a round in their usual
+// order, so that a change in the machine's load meets every row alike; once all rounds are
+// done each row shows the median of its seconds (its records/s taken from that median), the
+// median of its ratios, each round's rate divided by the rate of its reference row (the
+// ceiling, or the Kelvane file row beside an Access row) measured in the same round, the
+// largest peak memory, the spread (min-max) of seconds and ratios, and the median of the
+// processor time the measured part used (without the waits for the disk or for a free
+// processor, so less moved than the seconds by other programs on a shared machine). A row
+// that failed in any round is left out, with the first failure and how many rounds failed.
+// One round prints each row as it is measured, as ever.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
@@ -36,11 +47,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/frmKelvane.h"
@@ -69,8 +82,26 @@ const char* const kSchema =
     "CREATE INDEX cProdgrp_key ON cProdgrp (ProdGrp);";
 const char* const kPassword = "bench-password";
 
-double elapsed(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// When the measured part of a measurement began, on the wall clock and in processor time.
+struct Start {
+    Clock::time_point wall = Clock::now();
+    double cpu = CpuSeconds();
+};
+
+// The processor time (user and system, this process's) of the measured part, set by elapsed()
+// in the measuring child and handed back beside its seconds.
+double measuredCpuSeconds = -1;
+
+// The wall-clock seconds since `since`; notes the processor time too.
+double elapsed(const Start& since) {
+    measuredCpuSeconds = CpuSeconds() - since.cpu;
+    return std::chrono::duration<double>(Clock::now() - since.wall).count();
 }
 
 struct Raw {
@@ -128,7 +159,7 @@ double perSave(const std::string& source, const std::string& target, const std::
                const char* journal, const char* sync, long limit, long& saved) {
     Raw src(source, key), dst(target, key);
     dst.exec(std::string("PRAGMA journal_mode=") + journal + "; PRAGMA synchronous=" + sync);
-    const auto t0 = Clock::now();
+    const Start t0;
     sqlite3_stmt* rd = nullptr;
     sqlite3_stmt* wr = nullptr;
     sqlite3_prepare_v2(src.db, "SELECT * FROM cProdgrp WHERE Account = 'SRC'", -1, &rd, nullptr);
@@ -160,7 +191,7 @@ double setBased(const std::string& source, const std::string& target, const std:
     if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(dst.db));
     sqlite3_finalize(st);
     dst.exec("SELECT count(*) FROM src.cProdgrp");  // derives the key before the clock starts
-    const auto t0 = Clock::now();
+    const Start t0;
     dst.exec(
         "INSERT INTO main.cProdgrp SELECT 'TGT', opstatus, LUseDate, LastUser, ProdGrp, Descr"
         " FROM src.cProdgrp WHERE Account = 'SRC'");
@@ -224,7 +255,7 @@ double masterFileRecord(const std::string& source, const std::string& target,
     state.copyInsideEngine = insideEngine;
     NullControls controls;
     controls.update = update;
-    const auto t0 = Clock::now();
+    const Start t0;
     if (!kelvane::MasterFileRecord(state, controls, table, 4))
         throw std::runtime_error("MasterFileRecord failed: " + state.failureCause);
     const double seconds = elapsed(t0);
@@ -233,7 +264,8 @@ double masterFileRecord(const std::string& source, const std::string& target,
 }
 
 double masterFileRecordInWindow(const std::string& source, const std::string& target,
-                                const std::string& key, const std::string& folder) {
+                                const std::string& key, const std::string& folder,
+                                bool insideEngine = true) {
     int argc = 1;
     char name[] = "kelvane-bench";
     char* argv[] = {name, nullptr};
@@ -245,7 +277,8 @@ double masterFileRecordInWindow(const std::string& source, const std::string& ta
     openState(state, source, target, key, folder);
     window.setText(kelvane::Control::cmboAccountSource, "SRC");
     window.setText(kelvane::Control::cmboAccountTarget, "TGT");
-    const auto t0 = Clock::now();
+    state.copyInsideEngine = insideEngine;
+    const Start t0;
     if (!kelvane::MasterFileRecord(state, window, kTable, 4))
         throw std::runtime_error("MasterFileRecord failed");
     const double seconds = elapsed(t0);
@@ -255,6 +288,7 @@ double masterFileRecordInWindow(const std::string& source, const std::string& ta
 
 struct Result {
     double seconds = -1;
+    double cpuSeconds = -1;  // the processor time of the same part
     long peakKiB = 0;
     std::string failure;  // what the work threw, when it did
 };
@@ -277,12 +311,14 @@ Result measure(const std::function<double()>& work) {
             std::fprintf(stderr, "  failed: %s\n", e.what());
         }
         (void)!write(fds[1], &seconds, sizeof seconds);
+        (void)!write(fds[1], &measuredCpuSeconds, sizeof measuredCpuSeconds);
         (void)!write(fds[1], failure.data(), failure.size());
         _exit(0);
     }
     close(fds[1]);
     Result r;
     (void)!read(fds[0], &r.seconds, sizeof r.seconds);
+    (void)!read(fds[0], &r.cpuSeconds, sizeof r.cpuSeconds);
     char chunk[512];
     for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;)
         r.failure.append(chunk, static_cast<std::size_t>(got));
@@ -293,6 +329,135 @@ Result measure(const std::function<double()>& work) {
     wait4(pid, &status, 0, &usage);
     r.peakKiB = usage.ru_maxrss;
     return r;
+}
+
+// The ratioTo of a row that has no reference row: its ratio is not given.
+constexpr std::size_t kNoReference = static_cast<std::size_t>(-1);
+
+// One row of the table: what it copies, and one measurement of it with whatever it needs made
+// afresh first (its target emptied or filled again).
+struct BenchRow {
+    BenchRow(std::string name, long copied, std::function<Result()> measureOnce)
+        : run(std::move(name)), records(copied), once(std::move(measureOnce)) {}
+
+    std::string run;
+    long records = 0;
+    std::function<Result()> once;
+    // The row of its group, this one or one before it, whose rate its ratio is to.
+    std::size_t ratioTo = 0;  // or kNoReference
+    // Said after the row, asked after each of its measurements (the last one is shown).
+    std::function<std::string()> after;
+    // A failed measurement is shown as the row left out with the failure, not as a rate of 0.
+    bool leftOutOnFailure = false;
+};
+
+// How many times each row is measured (KELVANE_BENCH_ROUNDS, 1 unless set).
+int BenchRounds() {
+    const char* setting = std::getenv("KELVANE_BENCH_ROUNDS");
+    const int rounds = setting ? std::atoi(setting) : 1;
+    return std::max(rounds, 1);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+void PrintHeader(int rounds) {
+    if (rounds == 1) {
+        std::printf("%-6s %-10s %-8s %-36s %12s %9s %10s\n", "mode", "file", "N", "run",
+                    "records/s", "/ceiling", "peak KiB");
+    } else {
+        std::printf(
+            "%d rounds: seconds and ratio are medians, the ratio of each round's rate to"
+            " its reference row's rate in the same round; min-max across rounds\n",
+            rounds);
+        std::printf("%-6s %-10s %-8s %-36s %12s %9s %10s %9s %17s %13s %9s\n", "mode", "file", "N",
+                    "run", "records/s", "/ceiling", "peak KiB", "seconds", "seconds min-max",
+                    "ratio min-max", "CPU s");
+    }
+}
+
+// Measures a group of rows, `rounds` times over: in each round every row once, in order, so
+// that a change in the machine's load meets every row alike. One round prints each row as it
+// is measured; more print each row's medians and spreads once the rounds are done.
+void RunRows(const char* mode, const char* file, long n, const std::vector<BenchRow>& rows,
+             int rounds) {
+    const std::size_t count = rows.size();
+    std::vector<std::vector<Result>> results(count);
+    std::vector<std::string> said(count);
+    auto rate = [&](std::size_t row, const Result& r) {
+        return r.seconds > 0 ? rows[row].records / r.seconds : 0.0;
+    };
+    // The rate of row's reference row in a round, 0 when there is none.
+    auto referenceRate = [&](const BenchRow& row, std::size_t round) {
+        if (row.ratioTo == kNoReference) return 0.0;
+        return rate(row.ratioTo, results[row.ratioTo][round]);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const BenchRow& row = rows[i];
+            const Result r = row.once();
+            results[i].push_back(r);
+            said[i] = row.after ? row.after() : std::string();
+            if (rounds > 1) continue;
+            if (!r.failure.empty() && row.leftOutOnFailure) {
+                std::printf("%-6s %-10s %-8ld %-36s left out: %s\n", mode, file, n, row.run.c_str(),
+                            r.failure.c_str());
+                std::fflush(stdout);
+                continue;
+            }
+            const double reference = referenceRate(row, 0);
+            char ratio[16] = "-";
+            if (reference > 0) std::snprintf(ratio, sizeof ratio, "%.3f", rate(i, r) / reference);
+            std::printf("%-6s %-10s %-8ld %-36s %12.0f %9s %10ld%s%s\n", mode, file, n,
+                        row.run.c_str(), rate(i, r), ratio, r.peakKiB, said[i].empty() ? "" : "  ",
+                        said[i].c_str());
+            std::fflush(stdout);
+        }
+    }
+    if (rounds == 1) return;
+    for (std::size_t i = 0; i < count; ++i) {
+        const BenchRow& row = rows[i];
+        std::vector<double> seconds, ratios, cpuSeconds;
+        long peak = 0;
+        int failed = 0;
+        std::string failure;
+        for (int round = 0; round < rounds; ++round) {
+            const Result& r = results[i][static_cast<std::size_t>(round)];
+            if (!r.failure.empty() || r.seconds <= 0) {
+                if (failure.empty()) failure = r.failure.empty() ? "no time measured" : r.failure;
+                ++failed;
+                continue;
+            }
+            seconds.push_back(r.seconds);
+            cpuSeconds.push_back(r.cpuSeconds);
+            peak = std::max(peak, r.peakKiB);
+            const double reference = referenceRate(row, static_cast<std::size_t>(round));
+            if (reference > 0) ratios.push_back(rate(i, r) / reference);
+        }
+        if (failed > 0) {
+            std::printf("%-6s %-10s %-8ld %-36s left out: %s (%d of %d rounds failed)\n", mode,
+                        file, n, row.run.c_str(), failure.c_str(), failed, rounds);
+            continue;
+        }
+        const double median = Median(seconds);
+        const auto [fastest, slowest] = std::minmax_element(seconds.begin(), seconds.end());
+        char ratio[16] = "-", ratioSpread[32] = "-";
+        if (!ratios.empty()) {
+            const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+            std::snprintf(ratio, sizeof ratio, "%.3f", Median(ratios));
+            std::snprintf(ratioSpread, sizeof ratioSpread, "%.3f-%.3f", *low, *high);
+        }
+        char secondsSpread[40];
+        std::snprintf(secondsSpread, sizeof secondsSpread, "%.4f-%.4f", *fastest, *slowest);
+        std::printf("%-6s %-10s %-8ld %-36s %12.0f %9s %10ld %9.4f %17s %13s %9.4f%s%s\n", mode,
+                    file, n, row.run.c_str(), row.records / median, ratio, peak, median,
+                    secondsSpread, ratioSpread, Median(cpuSeconds), said[i].empty() ? "" : "  ",
+                    said[i].c_str());
+    }
+    std::fflush(stdout);
 }
 
 // A folder as on a network share: `real` mounted with bindfs at `at`.
@@ -417,7 +582,7 @@ void makeServerTable(const std::string& name, const std::string& password, const
 double serverSetBased(const std::string& target, const std::string& password) {
     namespace pg = kelvane::db::postgres;
     const auto session = pg::PgSession::Open(target, password);
-    const auto t0 = Clock::now();
+    const Start t0;
     session->run(
         "INSERT INTO \"cProdgrp\" (\"Account\", opstatus, \"LUseDate\", \"LastUser\", "
         "\"ProdGrp\", \"Descr\") SELECT 'TGT', opstatus, \"LUseDate\", \"LastUser\", "
@@ -512,7 +677,7 @@ std::string checkFile(const std::string& path) {
 
 // The Access rows: each copy into the Access file beside the same copy into a Kelvane file.
 void jetRows(const std::vector<long>& sizes, const fs::path& folder,
-             const std::function<bool(const char*)>& wanted) {
+             const std::function<bool(const char*)>& wanted, int rounds) {
     const std::string dir = folder.string();
     const std::string source = (folder / "products.sqlite").string();
     const std::string older = (folder / "older-products.sqlite").string();
@@ -532,8 +697,8 @@ void jetRows(const std::vector<long>& sizes, const fs::path& folder,
             const std::string jetRun = std::string("Access file, ") + pair.run;
             if (!wanted(kelvaneRun.c_str()) && !wanted(jetRun.c_str())) continue;
             // A run into `target`: for update mode after the older records are put there.
-            auto copyInto = [&](const std::string& target) {
-                if (pair.update) {
+            auto copyInto = [&, update = pair.update](const std::string& target) {
+                if (update) {
                     const Result first = measure([&] {
                         return masterFileRecord(older, target, "", dir, false, true, kProductTable,
                                                 "01011999", "OLDER");
@@ -541,35 +706,27 @@ void jetRows(const std::vector<long>& sizes, const fs::path& folder,
                     if (!first.failure.empty()) return first;
                 }
                 return measure([&] {
-                    return masterFileRecord(source, target, "", dir, pair.update, true,
-                                            kProductTable);
+                    return masterFileRecord(source, target, "", dir, update, true, kProductTable);
                 });
             };
-            double kelvaneRate = 0;
+            std::vector<BenchRow> rows;
             if (wanted(kelvaneRun.c_str())) {
-                makeProductFile(kelvaneTarget, "OTHER", 0);
-                const Result kelvane = copyInto(kelvaneTarget);
-                kelvaneRate = kelvane.seconds > 0 ? n / kelvane.seconds : 0;
-                std::printf("%-6s %-10s %-8ld %-36s %12.0f %9s %10ld\n", "jet", "plain", n,
-                            kelvaneRun.c_str(), kelvaneRate, "1.000", kelvane.peakKiB);
-                std::fflush(stdout);
+                rows.push_back({kelvaneRun, n, [&] {
+                                    makeProductFile(kelvaneTarget, "OTHER", 0);
+                                    return copyInto(kelvaneTarget);
+                                }});
             }
-            if (!wanted(jetRun.c_str())) continue;
-            copyJetTarget(jetTarget);
-            const Result jet = copyInto(jetTarget);
-            if (!jet.failure.empty()) {
-                std::printf("%-6s %-10s %-8ld %-36s left out: %s\n", "jet", "plain", n,
-                            jetRun.c_str(), jet.failure.c_str());
-            } else {
-                const double jetRate = n / jet.seconds;
-                char ratio[16] = "-";
-                if (kelvaneRate > 0)
-                    std::snprintf(ratio, sizeof ratio, "%.3f", jetRate / kelvaneRate);
-                std::printf("%-6s %-10s %-8ld %-36s %12.0f %9s %10ld  %s\n", "jet", "plain", n,
-                            jetRun.c_str(), jetRate, ratio, jet.peakKiB,
-                            checkFile(jetTarget).c_str());
+            if (wanted(jetRun.c_str())) {
+                BenchRow jet{jetRun, n, [&] {
+                                 copyJetTarget(jetTarget);
+                                 return copyInto(jetTarget);
+                             }};
+                jet.ratioTo = rows.empty() ? kNoReference : 0;
+                jet.after = [&] { return checkFile(jetTarget); };
+                jet.leftOutOnFailure = true;
+                rows.push_back(std::move(jet));
             }
-            std::fflush(stdout);
+            RunRows("jet", "plain", n, rows, rounds);
         }
     }
     for (const std::string& path : {source, older, kelvaneTarget, jetTarget}) fs::remove(path);
@@ -609,8 +766,11 @@ int main(int argc, char** argv) {
     else
         std::printf("share runs left out: %s\n", share.why().c_str());
 
-    std::printf("%-6s %-10s %-8s %-36s %12s %9s %10s\n", "mode", "file", "N", "run", "records/s",
-                "/ceiling", "peak KiB");
+    const int rounds = BenchRounds();
+    PrintHeader(rounds);
+    auto wanted = [&](const char* run) {
+        return only.empty() || std::string(run).find(only) != std::string::npos;
+    };
     for (const Mode& mode : modes) {
         if (!modeWanted(mode.name)) continue;
         const std::string folder = mode.folder.string();
@@ -620,77 +780,84 @@ int main(int argc, char** argv) {
             const char* kind = key.empty() ? "plain" : "encrypted";
             for (long n : sizes) {
                 makeFile(source, key, "SRC", n);
-                double ceiling = 0;
-                auto row = [&](const char* run, long records, const Result& r) {
-                    const double rate = r.seconds > 0 ? records / r.seconds : 0;
-                    if (ceiling == 0) ceiling = rate;
-                    std::printf("%-6s %-10s %-8ld %-36s %12.0f %9.3f %10ld\n", mode.name, kind, n,
-                                run, rate, ceiling > 0 ? rate / ceiling : 0.0, r.peakKiB);
-                    std::fflush(stdout);
+                // A row copying into `target` made anew with `rows` records of `account`.
+                auto into = [&](std::string run, long records, const char* account, long rows,
+                                std::function<double()> work) {
+                    return BenchRow{std::move(run), records, [&, account, rows, work] {
+                                        makeFile(target, key, account, rows);
+                                        return measure(work);
+                                    }};
                 };
-                auto wanted = [&](const char* run) {
-                    return only.empty() || std::string(run).find(only) != std::string::npos;
-                };
-                makeFile(target, key, "OTHER", 0);
-                row("INSERT ... SELECT (attached)", n, measure([&] {
-                        return setBased(source, target, key, mode.journal, mode.sync);
-                    }));
+                std::vector<BenchRow> table;
+                table.push_back(into("INSERT ... SELECT (attached)", n, "OTHER", 0, [&] {
+                    return setBased(source, target, key, mode.journal, mode.sync);
+                }));
                 if (wanted("per-save limit")) {
-                    makeFile(target, key, "OTHER", 0);
                     const long records = std::min(n, mode.perSaveLimit);
-                    const std::string name =
-                        std::string("per-save limit (") + mode.journal + ", " + mode.sync + ")";
-                    row(name.c_str(), records, measure([&] {
+                    table.push_back(into(
+                        std::string("per-save limit (") + mode.journal + ", " + mode.sync + ")",
+                        records, "OTHER", 0, [&, records] {
                             long saved = 0;
                             return perSave(source, target, key, mode.journal, mode.sync, records,
                                            saved);
                         }));
                 }
                 if (wanted("MasterFileRecord plain")) {
-                    makeFile(target, key, "OTHER", 0);
-                    row("MasterFileRecord plain", n, measure([&] {
-                            return masterFileRecord(source, target, key, folder, false);
-                        }));
+                    table.push_back(into("MasterFileRecord plain", n, "OTHER", 0, [&] {
+                        return masterFileRecord(source, target, key, folder, false);
+                    }));
                 }
                 if (wanted("MasterFileRecord plain, record by record")) {
-                    makeFile(target, key, "OTHER", 0);
-                    row("MasterFileRecord plain, record by record", n, measure([&] {
+                    table.push_back(
+                        into("MasterFileRecord plain, record by record", n, "OTHER", 0, [&] {
                             return masterFileRecord(source, target, key, folder, false, false);
                         }));
                 }
                 if (wanted("MasterFileRecord update, all found")) {
-                    makeFile(target, key, "TGT", n);
-                    row("MasterFileRecord update, all found", n, measure([&] {
-                            return masterFileRecord(source, target, key, folder, true);
-                        }));
+                    table.push_back(into("MasterFileRecord update, all found", n, "TGT", n, [&] {
+                        return masterFileRecord(source, target, key, folder, true);
+                    }));
                 }
                 if (wanted("MasterFileRecord update, none found")) {
-                    makeFile(target, key, "OTHER", 0);
-                    row("MasterFileRecord update, none found", n, measure([&] {
-                            return masterFileRecord(source, target, key, folder, true);
-                        }));
+                    table.push_back(into("MasterFileRecord update, none found", n, "OTHER", 0, [&] {
+                        return masterFileRecord(source, target, key, folder, true);
+                    }));
                 }
                 // An Access (Jet 4) target written in place: the complaint system's own file,
                 // its cProdgrp with a primary key and two indexes.
                 const std::string jetTarget = (mode.folder / "target-jet.mdb").string();
                 if (key.empty() && wanted("MasterFileRecord plain, into Access")) {
-                    fs::copy_file(KELVANE_JET_TARGET, jetTarget,
-                                  fs::copy_options::overwrite_existing);
-                    row("MasterFileRecord plain, into Access", n, measure([&] {
-                            return masterFileRecord(source, jetTarget, key, folder, false);
-                        }));
-                    // The same file again: every record is found and written over.
-                    row("MasterFileRecord update, into Access", n, measure([&] {
-                            return masterFileRecord(source, jetTarget, key, folder, true);
-                        }));
-                    fs::remove(jetTarget);
+                    table.push_back({"MasterFileRecord plain, into Access", n, [&] {
+                                         fs::copy_file(KELVANE_JET_TARGET, jetTarget,
+                                                       fs::copy_options::overwrite_existing);
+                                         return measure([&] {
+                                             return masterFileRecord(source, jetTarget, key, folder,
+                                                                     false);
+                                         });
+                                     }});
+                    // The same file again, right after the row above in every round: every
+                    // record is found and written over.
+                    table.push_back({"MasterFileRecord update, into Access", n, [&] {
+                                         return measure([&] {
+                                             return masterFileRecord(source, jetTarget, key, folder,
+                                                                     true);
+                                         });
+                                     }});
                 }
                 if (wanted("MasterFileRecord plain, Qt window")) {
-                    makeFile(target, key, "OTHER", 0);
-                    row("MasterFileRecord plain, Qt window", n, measure([&] {
-                            return masterFileRecordInWindow(source, target, key, folder);
+                    table.push_back(into("MasterFileRecord plain, Qt window", n, "OTHER", 0, [&] {
+                        return masterFileRecordInWindow(source, target, key, folder);
+                    }));
+                }
+                // The window over the record-by-record copy: what it pays per record.
+                if (wanted("MasterFileRecord plain, record by record, Qt window")) {
+                    table.push_back(into(
+                        "MasterFileRecord plain, record by record, Qt window", n, "OTHER", 0, [&] {
+                            return masterFileRecordInWindow(source, target, key, folder, false);
                         }));
                 }
+                RunRows(mode.name, kind, n, table, rounds);
+                fs::remove(jetTarget);
             }
         }
         fs::remove(source);
@@ -702,9 +869,7 @@ int main(int argc, char** argv) {
         std::printf(
             "jet: cProduct into a copy of the complaint target (Access, 5 indexes); an "
             "Access row's ratio is to the Kelvane file row above it\n");
-        jetRows(sizes, modes[0].folder, [&](const char* run) {
-            return only.empty() || std::string(run).find(only) != std::string::npos;
-        });
+        jetRows(sizes, modes[0].folder, wanted, rounds);
     }
 
     std::optional<ServerDatabases> server;
@@ -717,41 +882,36 @@ int main(int argc, char** argv) {
         const std::string target = server->target();
         const std::string& password = server->password();
         for (long n : sizes) {
-            double ceiling = 0;
-            auto row = [&](const char* run, const Result& r) {
-                const double rate = r.seconds > 0 ? n / r.seconds : 0;
-                if (ceiling == 0) ceiling = rate;
-                std::printf("%-6s %-10s %-8ld %-36s %12.0f %9.3f %10ld\n", "server", "socket", n,
-                            run, rate, ceiling > 0 ? rate / ceiling : 0.0, r.peakKiB);
-                std::fflush(stdout);
-            };
-            auto wanted = [&](const char* run) {
-                return only.empty() || std::string(run).find(only) != std::string::npos;
+            // A row copying into the target table made anew with `rows` records of `account`.
+            auto into = [&](const char* run, const char* account, long rows,
+                            std::function<double()> work) {
+                return BenchRow{run, n, [&, account, rows, work] {
+                                    makeServerTable(target, password, kTable, account, rows);
+                                    return measure(work);
+                                }};
             };
             try {
                 makeServerTable(source, password, kTable, "SRC", n);
-                makeServerTable(target, password, kTable, "OTHER", 0);
                 makeServerTable(target, password, "BenchSource", "SRC", n);
-                row("INSERT ... SELECT (on the server)",
-                    measure([&] { return serverSetBased(target, password); }));
+                std::vector<BenchRow> table;
+                table.push_back(into("INSERT ... SELECT (on the server)", "OTHER", 0,
+                                     [&] { return serverSetBased(target, password); }));
                 if (wanted("MasterFileRecord plain")) {
-                    makeServerTable(target, password, kTable, "OTHER", 0);
-                    row("MasterFileRecord plain", measure([&] {
-                            return masterFileRecord(source, target, password, folder, false);
-                        }));
+                    table.push_back(into("MasterFileRecord plain", "OTHER", 0, [&] {
+                        return masterFileRecord(source, target, password, folder, false);
+                    }));
                 }
                 if (wanted("MasterFileRecord update, all found")) {
-                    makeServerTable(target, password, kTable, "TGT", n);
-                    row("MasterFileRecord update, all found", measure([&] {
-                            return masterFileRecord(source, target, password, folder, true);
-                        }));
+                    table.push_back(into("MasterFileRecord update, all found", "TGT", n, [&] {
+                        return masterFileRecord(source, target, password, folder, true);
+                    }));
                 }
                 if (wanted("MasterFileRecord update, none found")) {
-                    makeServerTable(target, password, kTable, "OTHER", 0);
-                    row("MasterFileRecord update, none found", measure([&] {
-                            return masterFileRecord(source, target, password, folder, true);
-                        }));
+                    table.push_back(into("MasterFileRecord update, none found", "OTHER", 0, [&] {
+                        return masterFileRecord(source, target, password, folder, true);
+                    }));
                 }
+                RunRows("server", "socket", n, table, rounds);
             } catch (const std::exception& e) {
                 std::printf("server runs stopped: %s\n", e.what());
                 break;

@@ -209,7 +209,14 @@ frmKelvane::frmKelvane(QWidget* parent) : QWidget(parent, kWindowFlags) {
         QWidget::setTabOrder(keyboardOrder[i - 1].second, keyboardOrder[i].second);
     }
 
-    qobject_cast<QLineEdit*>(control(Control::Mess1))->setAlignment(Qt::AlignCenter);
+    // The procedures reach a control by its name many times a record: found once here.
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+        controls_[i] = findChild<QWidget*>(
+            QString::fromLatin1(ControlName(static_cast<Control>(i))), Qt::FindDirectChildrenOnly);
+        checkBoxes_[i] = qobject_cast<QCheckBox*>(controls_[i]);
+    }
+    progressLine_ = qobject_cast<QLineEdit*>(control(Control::Mess1));
+    progressLine_->setAlignment(Qt::AlignCenter);
     control(Control::chkTargetUpdate)->setToolTip(QString::fromUtf8(kTargetUpdateTip));
 
     connect(findChild<QPushButton*>(QStringLiteral("cmdFindSourceDBFile")), &QPushButton::clicked,
@@ -236,9 +243,7 @@ void frmKelvane::startUp() {
     show();
 }
 
-QWidget* frmKelvane::control(Control c) const {
-    return findChild<QWidget*>(QString::fromLatin1(ControlName(c)), Qt::FindDirectChildrenOnly);
-}
+QWidget* frmKelvane::control(Control c) const { return controls_[static_cast<std::size_t>(c)]; }
 
 QComboBox* frmKelvane::combo(Control c) const { return qobject_cast<QComboBox*>(control(c)); }
 
@@ -276,7 +281,7 @@ void frmKelvane::setText(Control c, std::string_view text) {
 }
 
 bool frmKelvane::isTicked(Control c) const {
-    auto* box = qobject_cast<QCheckBox*>(control(c));
+    const QCheckBox* box = checkBoxes_[static_cast<std::size_t>(c)];
     return box != nullptr && box->checkState() != Qt::Unchecked;
 }
 
@@ -314,27 +319,34 @@ void frmKelvane::redraw() {
     // record. So paint at most once a screen frame: the operator sees the same progress.
     if (lastPaint_.isValid() && !frameHasPassed()) return;
     showProgress();
-    // The whole window, not only what changed: a question that has closed, or another window
-    // moved over this one and away, may have left its image anywhere on it, and the window
-    // system's request to repaint that part waits in the event queue until the run ends.
-    // Repainting everything once a frame covers it without delivering that queue: only the
-    // paint itself runs, so no input is taken while a run holds the window.
-    repaint();
+    // A question that has closed, or another window moved over this one and away, may have
+    // left its image anywhere on the window, and the window system's request to repaint that
+    // part waits in the event queue until the run ends. So the whole window is repainted
+    // after a question and then a few times a second, without delivering that queue: only
+    // the paint itself runs, so no input is taken while a run holds the window. Painting every
+    // control costs several times the progress line alone, so in the frames between only the
+    // progress line is painted, with any other control whose text has changed.
+    if (!lastWholePaint_.isValid() || lastWholePaint_.hasExpired(kWholePaintMilliseconds)) {
+        repaint();
+        lastWholePaint_.start();
+    } else {
+        progressLine_->repaint();
+    }
     lastPaint_.start();
-}
-
-bool frmKelvane::frameHasPassed() const {
+    // The screen's frame, read once a paint rather than at every record (the window may have
+    // been moved to another screen since the last paint).
     const QScreen* shown = screen();
     const double hz = shown != nullptr && shown->refreshRate() > 1 ? shown->refreshRate() : 60.0;
-    return lastPaint_.nsecsElapsed() >= static_cast<qint64>(1e9 / hz);
+    frameNanoseconds_ = static_cast<qint64>(1e9 / hz);
 }
+
+bool frmKelvane::frameHasPassed() const { return lastPaint_.nsecsElapsed() >= frameNanoseconds_; }
 
 void frmKelvane::showProgress() {
     if (!progressPending_) return;
     progressPending_ = false;
-    auto* box = qobject_cast<QLineEdit*>(control(Control::Mess1));
     const QString value = QString::fromStdString(progressText_);
-    if (box->text() != value) box->setText(value);
+    if (progressLine_->text() != value) progressLine_->setText(value);
 }
 
 Answer frmKelvane::messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
@@ -372,13 +384,18 @@ Answer frmKelvane::messageBox(std::string_view text, MessageButtons buttons, Mes
     }
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+    // The box may leave its image on the window: the next redraw paints all of it.
+    lastWholePaint_.invalidate();
     const QAbstractButton* pressed = box.clickedButton();
     if (buttons == MessageButtons::Ok) return Answer::Ok;
     return pressed == box.button(QMessageBox::Yes) ? Answer::Yes : Answer::No;
 }
 
 std::optional<FileChoice> frmKelvane::showOpen(const FileDialogSettings& settings) {
-    return ShowOpenDialog(settings, this);
+    std::optional<FileChoice> choice = ShowOpenDialog(settings, this);
+    // The dialog, like a message box, may leave its image on the window.
+    lastWholePaint_.invalidate();
+    return choice;
 }
 
 void frmKelvane::centreOnScreen() {

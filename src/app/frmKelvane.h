@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,8 @@ public:
     void clearList(Control c) override;
     void addItem(Control c, std::string_view entry) override;
     void selectItem(Control c, int position) override;
-    // Paints the whole window, now, without taking any input; at most once a screen frame.
+    // Paints the progress line, now, without taking any input, at most once a screen frame;
+    // the whole window after a message box and a few times a second.
     void redraw() override;
     Answer messageBox(std::string_view text, MessageButtons buttons, MessageIcon icon,
                       std::string_view detail = {}) override;
@@ -74,8 +76,19 @@ private:
     void showProgress();
     bool frameHasPassed() const;
 
+    // The controls by Control (Mess1 is the last), the check boxes among them (null for the
+    // others, asked at every record), and the progress line.
+    static constexpr std::size_t kControlCount = static_cast<std::size_t>(Control::Mess1) + 1;
+    std::array<QWidget*, kControlCount> controls_{};
+    std::array<QCheckBox*, kControlCount> checkBoxes_{};
+    QLineEdit* progressLine_ = nullptr;
+
     KelvaneState state_;
     QElapsedTimer lastPaint_;
+    qint64 frameNanoseconds_ = 1'000'000'000 / 60;  // of the screen the window was last painted on
+    // When the whole window was last repainted during a run; invalid: at the next redraw.
+    QElapsedTimer lastWholePaint_;
+    static constexpr qint64 kWholePaintMilliseconds = 200;
     std::string progressText_;
     bool progressPending_ = false;  // progressText_ is not in the box yet
     QTimer progressTimer_;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "db/files/RemovedAtStop.h"
+
 namespace kelvane::cli {
 
 namespace {
@@ -132,6 +134,8 @@ void OnEndingSignal(int sig) {
         if (n <= 0) break;
         at += static_cast<std::size_t>(n);
     }
+    // Ending here, without unwinding: the files that would have gone with their owners go now.
+    db::RemoveFilesAtStop();
     ::_exit(128 + sig);
 }
 

@@ -168,6 +168,10 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
         const int sig = signals[(run / kMoments + run % kMoments) % 4];
         SCOPED_TRACE("run " + std::to_string(run + 1) + ", " + strsignal(sig) + " " +
                      nameOf(moment));
+        // Every run adds to the account, so many stops would grow the target (and each round's
+        // copies and checks of it) without end: past a few runs' worth it starts again empty.
+        if (countRows(target, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT1'") > 90000)
+            ExecSql(target, "DELETE FROM cProdgrp WHERE Account = 'TGT1'; VACUUM;");
         const std::string before = ReadFileBytes(target);
         const long rowsBefore =
             countRows(target, "SELECT count(*) FROM cProdgrp WHERE Account = 'TGT1'");

@@ -66,11 +66,20 @@ TEST_F(JetInterruptTest, AKillAtEachMomentOfACommitLosesNothing) {
     const std::string log = dir.file("Import.Aud");
     const std::string pristine = ReadFileBytes(target);
     // The commits of a run: the property change, the new account's row, then the batches.
-    const std::vector<std::string> stops = {
-        "journal-unsealed:1", "journal-written:2", "pages-written:3",  "file-synced:3",
-        "before-commit:2",    "after-commit:1",    "journal-written:4"};
-    for (const std::string& stop : stops) {
-        SCOPED_TRACE(stop);
+    // A signal the run answers, where it comes before the copy of the records, ends the run
+    // at once (it has no batch to finish).
+    struct Stop {
+        std::string at;
+        int signal;
+    };
+    const std::vector<Stop> stops = {
+        {"journal-unsealed:1", SIGKILL}, {"journal-written:2", SIGKILL},
+        {"pages-written:3", SIGKILL},    {"file-synced:3", SIGKILL},
+        {"before-commit:2", SIGKILL},    {"after-commit:1", SIGKILL},
+        {"journal-written:4", SIGKILL},  {"journal-written:1", SIGINT},
+        {"pages-written:2", SIGTERM},    {"file-synced:2", SIGHUP}};
+    for (const auto& [stop, sig] : stops) {
+        SCOPED_TRACE(stop + " " + strsignal(sig));
         WriteFileBytes(target, pristine);
         fs::remove(log);
         for (const auto& e : fs::directory_iterator(dir.path()))
@@ -95,8 +104,14 @@ TEST_F(JetInterruptTest, AKillAtEachMomentOfACommitLosesNothing) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
         ASSERT_TRUE(WIFSTOPPED(status)) << "the run did not reach " << stop;
-        ::kill(pid, SIGKILL);
+        ::kill(pid, sig);
+        ::kill(pid, SIGCONT);
         ::waitpid(pid, &status, 0);
+        if (sig != SIGKILL) {
+            // Ended with 128 + the signal, the lock file Access would see removed.
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
+            EXPECT_FALSE(fs::exists(dir.file("into.ldb")));
+        }
 
         // Opened again (as the next run opens it), the file is as its last commit left it.
         db::DBEngine()

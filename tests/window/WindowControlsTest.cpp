@@ -1,5 +1,6 @@
 // The window's side of the interface the procedures use: texts, ticks, combo lists, redraw,
 // message boxes, and the three buttons' handlers.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,72 @@ TEST_F(WindowControlsTest, RedrawDuringARunRepaintsTheWholeWindow) {
     }
     EXPECT_FALSE(probe.delivered) << "redraw ran the event loop";
     QCoreApplication::removePostedEvents(&probe);
+}
+
+// Between repaints of the whole window a redraw paints less; what the screen shows must still
+// come up to date: after a question has closed at once, after another window moved away
+// within a fraction of a second, and a control changed during the run with the progress line.
+TEST_F(WindowControlsTest, RedrawsBetweenWholeRepaintsKeepTheScreenUpToDate) {
+    struct Case {
+        const char* what;
+        // Happens right after a redraw that painted the window; gives the area to look at.
+        std::function<QRect(frmKelvane&)> between;
+        int runMilliseconds;  // how long the run goes on redrawing before the area is looked at
+    };
+    const Case cases[] = {
+        {"a question was answered",
+         [](frmKelvane& shown) {
+             ModalAnswerer answerer(&shown);
+             shown.messageBox("Are you sure you wish to proceed?", MessageButtons::YesNo,
+                              MessageIcon::None);
+             const QRect question(shown.width() / 4, shown.height() / 3, shown.width() / 2,
+                                  shown.height() / 4);
+             LeaveAStaleImage(shown, question);
+             return question;
+         },
+         0},
+        {"another window moved away",
+         [](frmKelvane& shown) {
+             const QRect uncovered(0, 0, shown.width() / 2, shown.height() / 5);
+             LeaveAStaleImage(shown, uncovered);
+             return uncovered;
+         },
+         600},
+        {"another control's text changed",
+         [](frmKelvane& shown) {
+             shown.setText(Control::cmboAccountTarget, "ACME Zürich");
+             return shown.findChild<QWidget*>(QStringLiteral("cmboAccountTarget"))->geometry();
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frmKelvane shown;
+        shown.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+        QCoreApplication::processEvents();
+        shown.setText(Control::Mess1, "Transfering MasterFile cFrom Record: F1");
+        shown.redraw();
+
+        const QRect area = c.between(shown);
+        // The run goes on without the event loop, a record now and then.
+        QElapsedTimer run;
+        run.start();
+        int record = 2;
+        do {
+            QTest::qSleep(20);  // a screen frame
+            shown.setText(Control::Mess1,
+                          "Transfering MasterFile cFrom Record: F" + std::to_string(record++));
+            shown.redraw();
+        } while (run.elapsed() < c.runMilliseconds);
+
+        const QImage onScreen = OnScreen(shown);
+        const QImage own = shown.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(onScreen.size(), own.size());
+        EXPECT_EQ(onScreen.copy(area), own.copy(area));
+        EXPECT_EQ(shown.text(Control::Mess1),
+                  "Transfering MasterFile cFrom Record: F" + std::to_string(record - 1));
+    }
 }
 
 enum class Reply { ClickOk, ClickYes, ClickNo, Escape };

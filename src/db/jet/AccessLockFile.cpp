@@ -106,7 +106,11 @@ std::vector<std::string> AccessLockFile::ComputersIn(const std::string& bytes) {
 
 AccessLockFile::AccessLockFile(const std::string& database) : path_(PathFor(database)) {
     const std::string entry = OwnEntry();
-    fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    {
+        const EndingSignalsHeld held;
+        fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (fd_.get() >= 0) removedAtStop_.emplace(path_);
+    }
     if (fd_.get() < 0 && errno == EEXIST) {
         struct stat st;
         Fd found(::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -116,6 +120,7 @@ AccessLockFile::AccessLockFile(const std::string& database) : path_(PathFor(data
         if (plain && !HeldElsewhere(found.get()) && bytes == entry) {
             // Kelvane's own, from a run on this computer that was stopped: taken over.
             fd_ = std::move(found);
+            removedAtStop_.emplace(path_);
         } else {
             const std::vector<std::string> computers = ComputersIn(bytes);
             throw Error(
@@ -134,21 +139,26 @@ AccessLockFile::AccessLockFile(const std::string& database) : path_(PathFor(data
         throw Error(named(database) + ": its lock file " + named(path_) + " cannot be made (" +
                     std::strerror(errno) + ")");
     if (!Lock(fd_.get())) {
-        ::unlink(path_.c_str());
+        remove();
         throw Error(named(database) + " is in use by another program (its lock file " +
                     named(path_) + " is held)");
     }
     if (::ftruncate(fd_.get(), 0) != 0 ||
         ::pwrite(fd_.get(), entry.data(), entry.size(), 0) != static_cast<ssize_t>(entry.size())) {
         const int err = errno;
-        ::unlink(path_.c_str());
+        remove();
         throw Error(named(database) + ": its lock file " + named(path_) + " cannot be written (" +
                     std::strerror(err) + ")");
     }
 }
 
 AccessLockFile::~AccessLockFile() {
-    if (fd_.get() >= 0) ::unlink(path_.c_str());
+    if (fd_.get() >= 0) remove();
+}
+
+void AccessLockFile::remove() noexcept {
+    removedAtStop_.reset();
+    ::unlink(path_.c_str());
 }
 
 }  // namespace kelvane::db::detail

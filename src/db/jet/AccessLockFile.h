@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/files/Fd.h"
+#include "db/files/RemovedAtStop.h"
 
 namespace kelvane::db::detail {
 
@@ -15,7 +17,7 @@ namespace kelvane::db::detail {
 // One that another program left refuses the open: Access keeps its lock file while it has the
 // database open. Kelvane's own, left by a run that was stopped on this computer, is known by
 // its content (exactly the one entry Kelvane writes here, and no process holding it) and is
-// taken over.
+// taken over. A signal that ends the program at once removes it too (RemoveFilesAtStop).
 class AccessLockFile {
 public:
     // The lock file's path for the database file `path`: its extension replaced by ".ldb".
@@ -36,8 +38,12 @@ public:
     const std::string& path() const noexcept { return path_; }
 
 private:
+    // Removes the file, which is this program's own.
+    void remove() noexcept;
+
     std::string path_;
     Fd fd_;
+    std::optional<RemovedAtStop> removedAtStop_;
 };
 
 }  // namespace kelvane::db::detail
