@@ -21,9 +21,11 @@ Database& Database::operator=(Database&& other) noexcept {
 
 Database::~Database() { Close(); }
 
-Recordset Database::OpenRecordset(std::string_view sql, std::vector<Value> params) {
+Recordset Database::OpenRecordset(std::string_view sql, std::vector<Value> params,
+                                  RecordsetOption option) {
     if (!conn_) detail::ThrowClosed();
-    return Recordset(detail::RecordsetImpl::open(conn_, sql, params));
+    return Recordset(
+        detail::RecordsetImpl::open(conn_, sql, params, option == RecordsetOption::AppendOnly));
 }
 
 void Database::BeginTrans(TransKind kind) {
@@ -46,6 +48,11 @@ std::unique_ptr<TableCopy> Database::OpenTableCopy(Database& source,
     conn_->checkOpen();
     source.conn_->checkOpen();
     return conn_->openTableCopy(*source.conn_, request);
+}
+
+bool Database::CopiesTablesFrom(const Database& source) const {
+    if (!conn_ || !source.conn_) detail::ThrowClosed();
+    return conn_->copiesTablesFrom(*source.conn_);
 }
 
 TableDefList& Database::TableDefs() {

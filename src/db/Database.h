@@ -55,7 +55,8 @@ public:
     // letter case). Values go in only as bound parameters (`?` in the text, in order).
     // A query on one table ("select ... from T [where ...] [order by ...]") gives an updatable
     // recordset whose membership is fixed when it opens; any other query gives a read-only one.
-    Recordset OpenRecordset(std::string_view sql, std::vector<Value> params = {});
+    Recordset OpenRecordset(std::string_view sql, std::vector<Value> params = {},
+                            RecordsetOption option = RecordsetOption::Default);
 
     // Groups the saves that follow into one transaction, committed by CommitTrans: a commit
     // costs about as much as a save, so many saves share one. A save refused inside it (a
@@ -80,6 +81,9 @@ public:
     // caller then copies record by record. Its runs of rows are saved in this database's
     // transactions (BeginTrans); it must go before either database closes.
     std::unique_ptr<TableCopy> OpenTableCopy(Database& source, const TableCopyRequest& request);
+    // Whether OpenTableCopy may give a copy from `source`: both are of an engine that copies
+    // rows itself. The tables may still not fit, and the copy then be null.
+    bool CopiesTablesFrom(const Database& source) const;
 
     // The table definitions of the file.
     TableDefList& TableDefs();

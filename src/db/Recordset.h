@@ -15,6 +15,12 @@ class RecordsetImpl;
 
 class Recordset;
 
+// How a recordset is opened. AppendOnly: only to add rows. It shows none of the query's rows
+// (RecordCount 0, Eof at once), only a row it added, made current by its bookmark, and the
+// engine need not read them: the query is checked as for any recordset, but costs nothing
+// more.
+enum class RecordsetOption { Default, AppendOnly };
+
 // A row's place in the recordset that gave it, to come back to it with SetBookmark. Valid for
 // that recordset while it is open; a default one marks no row.
 class Bookmark {

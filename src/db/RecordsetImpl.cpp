@@ -1,5 +1,6 @@
 #include "RecordsetImpl.h"
 
+#include "AddedRows.h"
 #include "Error.h"
 #include "SnapshotRows.h"
 #include "SqlText.h"
@@ -15,13 +16,16 @@ namespace {
 
 std::shared_ptr<RecordsetImpl> RecordsetImpl::open(std::shared_ptr<Session> session,
                                                    std::string_view sql,
-                                                   const std::vector<Value>& params) {
+                                                   const std::vector<Value>& params,
+                                                   bool appendOnly) {
     session->checkOpen();
     std::shared_ptr<RecordsetImpl> impl;
     // The keys and the first row are read as of one moment.
     session->readTogether([&] {
         std::vector<std::string> names;
-        std::unique_ptr<RowSource> rows = session->openRows(sql, params, names);
+        std::unique_ptr<RowSource> rows =
+            appendOnly ? std::make_unique<AddedRows>(session->openRowsToAdd(sql, params, names))
+                       : session->openRows(sql, params, names);
         impl = std::make_shared<RecordsetImpl>(session, std::move(names), std::move(rows));
         if (impl->rows_->count() > 0) impl->moveFirst();
     });

@@ -18,8 +18,10 @@ class RecordsetImpl {
 public:
     // Opens a query: a one-table query as an updatable recordset read by key, any other as a
     // read-only snapshot. The first row, if any, is current.
+    // One opened to add rows only shows none of the query's rows (RecordsetOption::AppendOnly).
     static std::shared_ptr<RecordsetImpl> open(std::shared_ptr<Session> conn, std::string_view sql,
-                                               const std::vector<Value>& params);
+                                               const std::vector<Value>& params,
+                                               bool appendOnly = false);
 
     RecordsetImpl(std::shared_ptr<Session> conn, std::vector<std::string> names,
                   std::unique_ptr<RowSource> rows);

@@ -50,6 +50,13 @@ public:
     virtual std::unique_ptr<RowSource> openRows(std::string_view sql,
                                                 const std::vector<Value>& params,
                                                 std::vector<std::string>& names) = 0;
+    // The same for a recordset that only adds rows: the query checked, its rows read only
+    // where the engine cannot leave them (as by default); the recordset shows none of them.
+    virtual std::unique_ptr<RowSource> openRowsToAdd(std::string_view sql,
+                                                     const std::vector<Value>& params,
+                                                     std::vector<std::string>& names) {
+        return openRows(sql, params, names);
+    }
 
     // A transaction that spans calls (Database::BeginTrans and CommitTrans).
     virtual void begin(bool write) = 0;
@@ -75,6 +82,11 @@ public:
                                                      const TableCopyRequest& request) {
         (void)source, (void)request;
         return nullptr;
+    }
+    // Whether openTableCopy may give one from `source`; not by default.
+    virtual bool copiesTablesFrom(const Session& source) const {
+        (void)source;
+        return false;
     }
 
     // A lock on `name` across every program using the database, held while the returned

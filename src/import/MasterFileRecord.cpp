@@ -350,11 +350,18 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
         const std::string sourceAccount = controls.text(Control::cmboAccountSource);
         const std::string targetAccount = controls.text(Control::cmboAccountTarget);
 
+        // The target's rows are read only where update mode matches records to them one by
+        // one; otherwise the target's query is checked and its rows are left unread.
+        const bool update = controls.isTicked(Control::chkTargetUpdate);
+        const bool targetUnread =
+            !update || (state.copyInsideEngine && state.dbSource && state.dbSource->isOpen() &&
+                        TargetDatabase(state).CopiesTablesFrom(*state.dbSource));
         controls.setText(Control::Mess1, "Getting Target Recordset");
         state.rsTarget.reset();
         state.sqlTarget = AccountRowsSql(TableName);
-        state.rsTarget.emplace(
-            TargetDatabase(state).OpenRecordset(state.sqlTarget, {targetAccount}));
+        state.rsTarget.emplace(TargetDatabase(state).OpenRecordset(
+            state.sqlTarget, {targetAccount},
+            targetUnread ? db::RecordsetOption::AppendOnly : db::RecordsetOption::Default));
 
         controls.setText(Control::Mess1, "Getting Source Recordset");
         state.rsSource.reset();
@@ -381,19 +388,19 @@ bool MasterFileRecord(KelvaneState& state, WindowControls& controls, const std::
         TargetKeys targetKeys;
         std::optional<Pairing> pairing;
         try {
-            const bool update = controls.isTicked(Control::chkTargetUpdate);
+            long copied = 0;
             if (state.copyInsideEngine) {
                 // What the engine copied is passed over; the rest goes record by record.
-                const long copied = CopyInsideEngine(state, controls, batch, TableName, FieldKey,
-                                                     total, sourceAccount, targetAccount, update);
+                copied = CopyInsideEngine(state, controls, batch, TableName, FieldKey, total,
+                                          sourceAccount, targetAccount, update);
                 source.Move(copied);
-                if (update && copied > 0 && !source.Eof()) {
-                    // The target account as the engine left it: the rows it added are found
-                    // by their keys like the others, the first row of each key first.
-                    state.rsTarget.reset();
-                    state.rsTarget.emplace(
-                        TargetDatabase(state).OpenRecordset(state.sqlTarget, {targetAccount}));
-                }
+            }
+            if (update && (copied > 0 || targetUnread) && !source.Eof()) {
+                // The target account as the engine left it: the rows it added are found by
+                // their keys like the others, the first row of each key first.
+                state.rsTarget.reset();
+                state.rsTarget.emplace(
+                    TargetDatabase(state).OpenRecordset(state.sqlTarget, {targetAccount}));
             }
             db::Recordset& target = *state.rsTarget;
             while (!source.Eof()) {

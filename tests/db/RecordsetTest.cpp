@@ -154,6 +154,47 @@ TEST_F(RecordsetTest, WalkEndsWithEofAndNoFurtherMove) {
     EXPECT_EQ(rs.Fields("ProdGrp").GetValue(), Value("PG1"));
 }
 
+// A recordset opened only to add rows shows none of the query's rows, whatever it matches,
+// adds rows as any other and shows one it added through its bookmark; the query's faults are
+// those of any recordset of it.
+TEST_F(RecordsetTest, AnAppendOnlyRecordsetAddsRowsAndShowsNoneOfTheQuerys) {
+    auto db = OpenDb(path);
+    for (const char* account : {"ACME", "NONE"}) {
+        SCOPED_TRACE(account);
+        auto rs = db.OpenRecordset(kProducts, {account}, db::RecordsetOption::AppendOnly);
+        EXPECT_EQ(rs.RecordCount(), 0);
+        EXPECT_TRUE(rs.Eof());
+        EXPECT_EQ(ErrorOf([&] { rs.MoveFirst(); }), "No current record.");
+        EXPECT_EQ(ErrorOf([&] { rs.Fields("ProdGrp").GetValue(); }), "No current record.");
+        EXPECT_EQ(rs.Fields().Count(), 6);
+        rs.AddNew();
+        rs.Fields("Account").SetValue(account);
+        rs.Fields("ProdGrp").SetValue(std::string("NEW-") + account);
+        rs.Update();
+        EXPECT_TRUE(rs.Eof());
+        rs.SetBookmark(rs.LastModified());
+        EXPECT_EQ(rs.Fields("ProdGrp").GetValue(), Value(std::string("NEW-") + account));
+        rs.Edit();
+        rs.Fields("Descr").SetValue("added");
+        rs.Update();
+        rs.MoveNext();
+        EXPECT_TRUE(rs.Eof());
+    }
+    EXPECT_EQ(rows("SELECT Account, ProdGrp, Descr FROM cProdgrp WHERE rowid > 3 ORDER BY rowid"),
+              (std::vector<std::vector<Value>>{{"ACME", "NEW-ACME", "added"},
+                                               {"NONE", "NEW-NONE", "added"}}));
+
+    for (const char* sql : {"select * from cNoSuchTable where ucase(Account) = ucase(?)",
+                            "select * from k where ucase(Account) = ucase(?)"}) {
+        SCOPED_TRACE(sql);
+        const std::string whole = ErrorOf([&] { db.OpenRecordset(sql, {"ACME"}); });
+        EXPECT_FALSE(whole.empty());
+        EXPECT_EQ(
+            ErrorOf([&] { db.OpenRecordset(sql, {"ACME"}, db::RecordsetOption::AppendOnly); }),
+            whole);
+    }
+}
+
 TEST_F(RecordsetTest, FieldsComeInTableOrderAndAreFoundByNameInAnyCase) {
     auto db = OpenDb(path);
     auto rs = db.OpenRecordset("SELECT * FROM CPRODGRP");

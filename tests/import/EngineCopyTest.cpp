@@ -4,7 +4,7 @@
 // record-by-record copy, and the counts shown the same; on plain and encrypted files, with
 // source and target one file, and with batch borders anywhere. (A small copy from an encrypted file
 // is left to the records, as attaching the file costs more than it saves; these copies are made
-// inside the engine all the same.)
+// inside the engine all the same.) The user's name the rows are stamped with holds quotes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +66,8 @@ Copied CopyMixed(Files files, bool update, bool insideEngine, long batchRecords)
     f.state.saveBatchRecords = batchRecords;
     f.state.engineBatchRecords = batchRecords;
     f.state.saveBatchTime = std::chrono::hours(1);
+    // The stamps the run sets hold quotes of both kinds.
+    f.controls.setText(Control::cmboImportUser, "o'Neill \"ops\"");
     f.controls.tick(Control::chkManu);
     f.controls.tick(Control::chkTargetUpdate, update);
     const RunOutcome result = f.run();

@@ -318,6 +318,43 @@ TEST(ImportRun, FailedTableCancelsTheRestOfTheRun) {
     }
 }
 
+// The target's table is checked before the source's, in update mode as in plain mode and
+// whether the copy is made inside the engine or record by record: with both broken, the
+// target's fault is the one reported, also when the source has no records to copy.
+TEST(ImportRun, ABrokenTargetTableIsReportedBeforeTheSource) {
+    const struct {
+        const char* name;
+        std::string sourceSql;
+    } cases[] = {
+        {"the source's table lacks the account column",
+         "DROP TABLE csubgrp; CREATE TABLE csubgrp (SubGrp TEXT);"},
+        {"the source has no records", ""},
+    };
+    for (const auto& c : cases) {
+        for (const bool update : {false, true}) {
+            for (const bool insideEngine : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (update ? ", update mode" : ", plain mode") +
+                             (insideEngine ? ", inside the engine" : ", record by record"));
+                ImportFixture f;
+                f.makeAndOpen(AccountRowSql("ACME", " ") + c.sourceSql, "DROP TABLE csubgrp;");
+                f.state.copyInsideEngine = insideEngine;
+                f.state.copyInsideEngineAlways = true;
+                f.controls.tick(Control::chkCompGroup);
+                f.controls.tick(Control::chkTargetUpdate, update);
+                EXPECT_EQ(f.run(), RunOutcome::CancelledByFailure);
+                ASSERT_FALSE(f.controls.messages.empty());
+                EXPECT_EQ(f.controls.messages.back(),
+                          Critical("Error during MasterFileRecord csubgrp. Import Cancelled"));
+                EXPECT_EQ(
+                    f.controls.messages.back().detail.rfind("Cause: no such table: csubgrp\n", 0),
+                    0u)
+                    << f.controls.messages.back().detail;
+                ExpectAllClosed(f.state);
+            }
+        }
+    }
+}
+
 // --- Tables without records ---
 
 TEST(ImportRun, TableWithoutSourceRecordsDoesNotStopTheRun) {

@@ -180,13 +180,25 @@ void Connection::readTogether(const std::function<void()>& body) { transaction(b
 std::unique_ptr<RowSource> Connection::openRows(std::string_view text,
                                                 const std::vector<Value>& params,
                                                 std::vector<std::string>& names) {
+    return openRows(text, params, names, true);
+}
+
+std::unique_ptr<RowSource> Connection::openRowsToAdd(std::string_view text,
+                                                     const std::vector<Value>& params,
+                                                     std::vector<std::string>& names) {
+    return openRows(text, params, names, false);
+}
+
+std::unique_ptr<RowSource> Connection::openRows(std::string_view text,
+                                                const std::vector<Value>& params,
+                                                std::vector<std::string>& names, bool read) {
     // Texts sort without regard to case on every file, whatever its columns declare.
     const std::string sql = CaseBlindOrder(text);
     std::unique_ptr<RowSource> rows;
     transaction(
         [&] {
             if (const auto query = ParseTableSelect(sql))
-                rows = KeyedRows::open(shared_from_this(), *query, params, names);
+                rows = KeyedRows::open(shared_from_this(), *query, params, names, read);
             if (!rows) rows = ReadSnapshot(*this, sql, params, names);
         },
         false);
@@ -241,6 +253,10 @@ void Connection::detachCopySource() noexcept {
                  nullptr);
     attachedFile_.reset();
     attachedSchema_.clear();
+}
+
+bool Connection::copiesTablesFrom(const Session& source) const {
+    return dynamic_cast<const Connection*>(&source) != nullptr;
 }
 
 std::unique_ptr<TableCopy> Connection::openTableCopy(Session& source,

@@ -88,6 +88,9 @@ public:
     void readTogether(const std::function<void()>& body) override;
     std::unique_ptr<RowSource> openRows(std::string_view sql, const std::vector<Value>& params,
                                         std::vector<std::string>& names) override;
+    // A one-table query's rows are not read: its statements are only prepared.
+    std::unique_ptr<RowSource> openRowsToAdd(std::string_view sql, const std::vector<Value>& params,
+                                             std::vector<std::string>& names) override;
     std::vector<TableShape> readTables() override;
     void createTable(const TableShape& table) override;
     void dropTable(std::string_view name) override;
@@ -98,6 +101,7 @@ public:
     std::shared_ptr<void> tryLockName(std::string_view name) override;
     std::unique_ptr<TableCopy> openTableCopy(Session& source,
                                              const TableCopyRequest& request) override;
+    bool copiesTablesFrom(const Session& source) const override;
 
     // While a table copy reads another file attached to this handle, a write transaction
     // begins with `sql` (a write of nothing to this file) after a plain BEGIN, so that only
@@ -112,6 +116,9 @@ public:
     void detachCopySource() noexcept;
 
 private:
+    // The rows of a query, those of a one-table query read only when `read`.
+    std::unique_ptr<RowSource> openRows(std::string_view sql, const std::vector<Value>& params,
+                                        std::vector<std::string>& names, bool read);
     // Runs a statement without parameters or rows, prepared once.
     void run(std::string_view sql);
     void rollback() noexcept;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <string_view>
 
 #include "JournalMode.h"
@@ -21,6 +22,7 @@ constexpr const char* kFoundFunction = "kelvane_copy_found";
 constexpr const char* kPlaceFunction = "kelvane_copy_place";
 constexpr const char* kWriteView = "kelvane_copy_rows";
 constexpr const char* kWriteTrigger = "kelvane_copy_write";
+constexpr const char* kAddTrigger = "kelvane_copy_add";
 constexpr long kEncryptedCopyRows = 20000;
 constexpr long kShareRowsPerCommit = 10000;
 
@@ -110,6 +112,20 @@ std::vector<std::string> TriggerTexts(sqlite3* db, const std::string& table) {
         }
     }
     return texts;
+}
+
+// A value as a SQL literal that gives it back exactly: no value, a text (one without a zero
+// byte, which would end the statement's text) or a whole number; none for any other.
+std::optional<std::string> LiteralOf(const Value& value) {
+    if (value.isNull()) return "NULL";
+    if (value.isText()) {
+        if (value.text().find('\0') != std::string::npos) return std::nullopt;
+        return QuoteLiteral(value.text());
+    }
+    // The least whole number is read as the negation of one too large, which makes it real.
+    if (value.isInteger() && value.integer() != std::numeric_limits<std::int64_t>::min())
+        return std::to_string(value.integer());
+    return std::nullopt;
 }
 
 Value ValueOf(sqlite3_value* v) {
@@ -204,15 +220,18 @@ bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string
     // Every target column from the source column of its name, or from its fixed value.
     std::string names, values;
     std::vector<std::string> columnValues;  // without the function, for a copy that writes over
+    std::vector<const Value*> columnFixed;  // the fixed value a column takes, or null
     std::vector<std::pair<std::string, const Value*>> fixedParams;
     std::vector<bool> fixedUsed(request.fixed.size(), false);
     for (const auto& column : targetColumns) {
         std::string value;
+        const Value* fixedValue = nullptr;
         for (std::size_t f = 0; f < request.fixed.size() && value.empty(); ++f) {
             if (!SameName(request.fixed[f].first, column)) continue;
             fixedUsed[f] = true;
             value = ":kelvane_fixed_" + std::to_string(f);
-            fixedParams.emplace_back(value, &request.fixed[f].second);
+            fixedValue = &request.fixed[f].second;
+            fixedParams.emplace_back(value, fixedValue);
         }
         for (std::size_t s = 0; s < sourceColumns.size() && value.empty(); ++s) {
             if (SameName(sourceColumns[s], column))
@@ -220,6 +239,7 @@ bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string
         }
         if (value.empty()) return false;  // a target column the source lacks
         columnValues.push_back(value);
+        columnFixed.push_back(fixedValue);
         if (!names.empty()) names += ", ", values += ", ";
         names += QuoteIdentifier(column);
         if (values.empty()) {
@@ -249,7 +269,8 @@ bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string
         ") ORDER BY s.rowid LIMIT :kelvane_limit";
     if (request.writeOver) {
         const std::string& keyName = sourceColumns[static_cast<std::size_t>(request.reportColumn)];
-        if (!prepareWriteOver(request, targetColumns, columnValues, keyName, from)) return false;
+        if (!prepareWriteOver(request, targetColumns, columnValues, columnFixed, keyName, from))
+            return false;
     } else {
         insert_ =
             std::make_unique<Statement>(db, "INSERT INTO main." + QuoteIdentifier(request.table) +
@@ -266,8 +287,11 @@ bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string
     afterParam_ = sqlite3_bind_parameter_index(stmt, ":kelvane_after");
     lastParam_ = sqlite3_bind_parameter_index(stmt, ":kelvane_last");
     limitParam_ = sqlite3_bind_parameter_index(stmt, ":kelvane_limit");
-    for (const auto& [name, value] : fixedParams)
-        fixed_.emplace_back(sqlite3_bind_parameter_index(stmt, name.c_str()), *value);
+    for (const auto& [name, value] : fixedParams) {
+        // A fixed value the triggers hold as a literal is no parameter of the statement.
+        const int index = sqlite3_bind_parameter_index(stmt, name.c_str());
+        if (index > 0) fixed_.emplace_back(index, *value);
+    }
     for (std::size_t i = 0; i < whereParams_.size(); ++i)
         fixed_.emplace_back(whereParams_[i], request.params[i]);
 
@@ -292,6 +316,7 @@ void EngineTableCopy::noteRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
 bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
                                        const std::vector<std::string>& targetColumns,
                                        const std::vector<std::string>& values,
+                                       const std::vector<const Value*>& fixed,
                                        const std::string& keyName, const std::string& from) {
     sqlite3* db = target_->handle();
     if (!request.writeOver->key) return false;
@@ -327,15 +352,37 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
     sqlite3_create_function_v2(db, kPlaceFunction, 2, SQLITE_UTF8, nullptr, nullptr, nullptr,
                                nullptr, nullptr);
 
-    std::string viewColumns = "NULL AS kelvane_place, NULL AS kelvane_key";
-    std::string assignments, names, newValues;
+    // Each target column's value in the triggers: a column of the view, or the fixed value
+    // itself, written into them as a literal, which spares the engine carrying it through the
+    // rows it puts aside for the triggers. The key is the key column's value where that is the
+    // source's.
+    std::string viewColumns = "NULL AS kelvane_place", selected = "s.rowid";
+    std::vector<std::string> newValue(targetColumns.size());
+    std::string key;
     for (std::size_t i = 0; i < targetColumns.size(); ++i) {
+        std::optional<std::string> literal;
+        if (fixed[i]) literal = LiteralOf(*fixed[i]);
+        if (literal) {
+            newValue[i] = std::move(*literal);
+            continue;
+        }
         const std::string column = "kelvane_c" + std::to_string(i);
         viewColumns += ", NULL AS " + column;
+        selected += ", " + values[i];
+        newValue[i] = "NEW." + column;
+        if (!fixed[i] && SameName(targetColumns[i], keyColumn)) key = newValue[i];
+    }
+    if (key.empty()) {
+        viewColumns += ", NULL AS kelvane_key";
+        selected += ", s." + QuoteIdentifier(keyName);
+        key = "NEW.kelvane_key";
+    }
+    std::string assignments, names, newValues;
+    for (std::size_t i = 0; i < targetColumns.size(); ++i) {
         if (i > 0) assignments += ", ", names += ", ", newValues += ", ";
-        assignments += QuoteIdentifier(targetColumns[i]) + " = NEW." + column;
+        assignments += QuoteIdentifier(targetColumns[i]) + " = " + newValue[i];
         names += QuoteIdentifier(targetColumns[i]);
-        newValues += "NEW." + column;
+        newValues += newValue[i];
     }
     const std::string table = QuoteIdentifier(request.table);
     // The columns a record most often leaves as they are: the key, and the fixed values the
@@ -371,24 +418,22 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
     }
     std::string steadyAssignments, unchanged;
     for (std::size_t i = 0; i < targetColumns.size(); ++i) {
-        const std::string column = "kelvane_c" + std::to_string(i);
+        const std::string& column = newValue[i];
         const std::string name = QuoteIdentifier(targetColumns[i]);
         if (steady[i]) {
-            // The same type and the same bytes: what the update would store is what is there.
+            // A text or a binary value of the same bytes: what the update would store is what
+            // is there. (Texts and binary values sort after every number, and a number never
+            // equals either: a number is saved in full, so that 1 and 1.0 stay apart.) The
+            // unary plus keeps the engine from going by an index of the column: the row is
+            // sought by its id alone.
             if (!unchanged.empty()) unchanged += " AND ";
-            // The unary plus keeps the engine from going by an index of the column: the row
-            // is sought by its id alone, so that the look-up runs once.
-            unchanged += "typeof(" + name + ") = typeof(NEW." + column + ") AND typeof(NEW." +
-                         column + ") <> 'real' AND +" + name + " IS NEW." + column +
-                         " COLLATE BINARY";
+            unchanged += column + " >= '' AND +" + name + " IS " + column + " COLLATE BINARY";
         } else {
             if (!steadyAssignments.empty()) steadyAssignments += ", ";
-            steadyAssignments += name + " = NEW." + column;
+            steadyAssignments += name + " = " + column;
         }
     }
     if (steadyAssignments.empty()) anySteady = false;  // a table of nothing but such columns
-    std::string selected = "s.rowid, s." + QuoteIdentifier(keyName);
-    for (const auto& value : values) selected += ", " + value;
 
     const auto function = [&](const char* name, int args, auto fn) {
         return sqlite3_create_function_v2(db, name, args, SQLITE_UTF8, this, fn, nullptr, nullptr,
@@ -397,20 +442,28 @@ bool EngineTableCopy::prepareWriteOver(const TableCopyRequest& request,
     if (!function(kFindFunction, 2, &findRow) || !function(kUpdatedFunction, 1, &updatedRow) ||
         !function(kAddedFunction, 2, &addedRow) || !function(kFoundFunction, 1, &foundRow))
         return false;
-    // The trigger's statements name the table unqualified, as a trigger must: the target's
-    // own file is searched before the attached one. The look-up is the row id the UPDATE
-    // seeks, so it runs once per record; the INSERT runs when it found none.
+    // Two triggers, one for a record whose key is found and one for a record to add, each run
+    // only for its own records: a record's statements are those of its case alone. The
+    // look-up is made once per record, by whichever trigger the engine runs first, and the
+    // other is given the same answer, so that the order the engine runs them in does not
+    // matter. The triggers' statements name the table unqualified, as a trigger must: the
+    // target's own file is searched before the attached one.
     target_->exec(std::string("CREATE TEMP VIEW ") + kWriteView + " AS SELECT " + viewColumns);
-    const std::string find = std::string(kFindFunction) + "(NEW.kelvane_place, NEW.kelvane_key)";
+    const std::string find = std::string(kFindFunction) + "(NEW.kelvane_place, " + key + ")";
+    // Which of the two updates saves a record is decided on the row before either saves (the
+    // second runs only when the first changed no row, and then only where the first did not
+    // apply), so that a rule of the table runs once, as for one update.
     const std::string update =
         anySteady
             ? "UPDATE " + table + " SET " + steadyAssignments + " WHERE rowid = " + find + " AND " +
                   unchanged + "; UPDATE " + table + " SET " + assignments +
                   " WHERE rowid = " + kFoundFunction + "(changes()) AND NOT (" + unchanged + "); "
             : "UPDATE " + table + " SET " + assignments + " WHERE rowid = " + find + "; ";
-    target_->exec(std::string("CREATE TEMP TRIGGER ") + kWriteTrigger + " INSTEAD OF INSERT ON " +
-                  kWriteView + " BEGIN " + update + "INSERT INTO " + table + " (" + names +
-                  ") SELECT " + newValues + " WHERE " + kUpdatedFunction + "(changes()); SELECT " +
+    const std::string on = std::string(" INSTEAD OF INSERT ON ") + kWriteView + " WHEN " + find;
+    target_->exec(std::string("CREATE TEMP TRIGGER ") + kWriteTrigger + on + " IS NOT NULL BEGIN " +
+                  update + "SELECT " + kUpdatedFunction + "(changes()); END");
+    target_->exec(std::string("CREATE TEMP TRIGGER ") + kAddTrigger + on + " IS NULL BEGIN " +
+                  "INSERT INTO " + table + " (" + names + ") VALUES (" + newValues + "); SELECT " +
                   kAddedFunction + "(changes(), last_insert_rowid()); END");
     insert_ = std::make_unique<Statement>(
         db, std::string("INSERT INTO temp.") + kWriteView + " SELECT " + selected + from);
@@ -423,7 +476,8 @@ void EngineTableCopy::dropWriteOver() noexcept {
     sqlite3* db = target_->handle();
     sqlite3_exec(db,
                  (std::string("DROP TRIGGER IF EXISTS temp.") + kWriteTrigger +
-                  "; DROP VIEW IF EXISTS temp." + kWriteView)
+                  "; DROP TRIGGER IF EXISTS temp." + kAddTrigger + "; DROP VIEW IF EXISTS temp." +
+                  kWriteView)
                      .c_str(),
                  nullptr, nullptr, nullptr);
     for (const auto& [name, args] :
@@ -450,10 +504,17 @@ void EngineTableCopy::placeRow(sqlite3_context* ctx, int, sqlite3_value** argv) 
     sqlite3_result_null(ctx);
 }
 
-// The trigger's first step for each record: its place and key noted, and the id of the row of
-// its key, or none.
+// Each trigger's condition for a record: the id of the row of its key, or none. The first
+// call for a record looks the key up and notes the record's place and key; the calls after it
+// for the same record give the same answer, whatever the first trigger has saved since.
 void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
+    const std::int64_t place = sqlite3_value_int64(argv[0]);
+    if (self->lookedUp_ && *self->lookedUp_ == place) {
+        resultFound(ctx, self->found_);
+        return;
+    }
+    self->lookedUp_.reset();
     self->found_.reset();
     self->steadyChanges_ = 0;
     try {
@@ -465,7 +526,7 @@ void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
         }
         self->found_ = self->places_.find(*key);
         self->currentKey_ = std::move(*key);
-        self->notedPlaces_.push_back(sqlite3_value_int64(argv[0]));
+        self->notedPlaces_.push_back(place);
         self->notedValues_.push_back(std::move(value));
         self->notedOver_.push_back(self->found_.has_value());
     } catch (const std::bad_alloc&) {
@@ -475,33 +536,30 @@ void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
         sqlite3_result_error(ctx, e.what(), -1);
         return;
     }
+    self->lookedUp_ = place;
     resultFound(ctx, self->found_);
 }
 
 // Between the update that leaves the steady columns and the one that saves them all: how
-// many rows the first changed, and the row the second is to save unless the first did.
+// many rows the first changed, and the row the second is to save, none when the first did.
 void EngineTableCopy::foundRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
     self->steadyChanges_ = self->found_ ? sqlite3_value_int64(argv[0]) : 0;
-    resultFound(ctx, self->found_);
+    resultFound(ctx, self->steadyChanges_ == 0 ? self->found_ : std::nullopt);
 }
 
-// After the UPDATE: for a record whose key was found, that it changed its one row (a rule of
-// the target may have dropped the save); whether the record is still to be added.
+// After the update of a record whose key was found: that it changed its one row (a rule of
+// the target may have dropped the save).
 void EngineTableCopy::updatedRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
-    if (!self->found_) {
-        sqlite3_result_int(ctx, 1);
-        return;
-    }
     const std::int64_t changed = self->steadyChanges_ + sqlite3_value_int64(argv[0]);
     self->steadyChanges_ = 0;
-    if (changed != 1) {
+    if (!self->found_ || changed != 1) {
         sqlite3_result_error(ctx, "The record was not saved: the table changed no row", -1);
         return;
     }
     ++self->saved_;
-    sqlite3_result_int(ctx, 0);
+    sqlite3_result_null(ctx);
 }
 
 // After the INSERT of a record whose key was not found: that it added one row, whose key the
@@ -528,6 +586,7 @@ long EngineTableCopy::copyNext(long rows, std::vector<Value>& reported,
     notedPlaces_.clear();
     notedValues_.clear();
     notedOver_.clear();
+    lookedUp_.reset();
     const std::size_t keysBefore = places_.size();
     saved_ = 0;
     if (rows <= 0) return 0;

@@ -22,10 +22,10 @@ namespace kelvane::db::detail {
 // saved every row, since a target with row triggers has the engine read the whole selection
 // before it saves.
 // A copy that writes over matching rows inserts its runs into a temporary view instead, whose
-// INSTEAD OF trigger takes each row in order: it looks the row's key up in a map of the
-// target's keys (a function of ours), updates the row found by its id or adds one, checks
-// that exactly one row changed, and puts an added row's key in the map, so that a key added
-// earlier in the copy is found like any other.
+// INSTEAD OF triggers take each row in order: they look the row's key up in a map of the
+// target's keys (a function of ours), and one updates the row found by its id, the other adds
+// one; each checks that exactly one row changed, and an added row's key is put in the map, so
+// that a key added earlier in the copy is found like any other.
 class EngineTableCopy : public TableCopy {
 public:
     // Null when the copy cannot be made this way (see Database::OpenTableCopy).
@@ -47,7 +47,8 @@ private:
     // For a copy that writes over: the view and its trigger, and the map of the target's keys.
     bool prepareWriteOver(const TableCopyRequest& request,
                           const std::vector<std::string>& targetColumns,
-                          const std::vector<std::string>& values, const std::string& keyName,
+                          const std::vector<std::string>& values,
+                          const std::vector<const Value*>& fixed, const std::string& keyName,
                           const std::string& from);
     void dropWriteOver() noexcept;
     static void noteRow(sqlite3_context* ctx, int argc, sqlite3_value** argv);
@@ -78,6 +79,7 @@ private:
     std::function<std::optional<std::string>(const Value&)> matchKey_;
     KeyPlaces places_;
     std::string currentKey_;
+    std::optional<std::int64_t> lookedUp_;  // the place of the record under way, once looked up
     std::optional<std::int64_t> found_;
     std::int64_t steadyChanges_ = 0;  // rows changed by the update that left the steady columns
     std::vector<bool> notedOver_;

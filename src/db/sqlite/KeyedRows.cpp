@@ -44,7 +44,7 @@ KeyedRows::KeyedRows(std::shared_ptr<Connection> conn, std::string table, std::s
 std::unique_ptr<KeyedRows> KeyedRows::open(std::shared_ptr<Connection> conn,
                                            const TableSelect& query,
                                            const std::vector<Value>& params,
-                                           std::vector<std::string>& names) {
+                                           std::vector<std::string>& names, bool read) {
     const std::string table = QuoteIdentifier(query.table);
     const auto all = tryStatement(*conn, "SELECT * FROM " + table);
     if (!all) return nullptr;
@@ -70,8 +70,17 @@ std::unique_ptr<KeyedRows> KeyedRows::open(std::shared_ptr<Connection> conn,
         new KeyedRows(conn, table, rowId, std::move(rowSql), std::move(columns)));
     rows->aheadSql_ = "SELECT " + rowId + ", " + query.columns + " FROM " + table + " WHERE " +
                       rowId + " BETWEEN ? AND ? ORDER BY " + rowId;
+    if (!read) {
+        // A view's rows have no ids: it is read as a snapshot, as when its rows are read.
+        ScopedStatement view = conn->statement(
+            "SELECT 1 FROM sqlite_temp_master WHERE type = 'view' AND name = ?1 COLLATE NOCASE "
+            "UNION ALL SELECT 1 FROM sqlite_master WHERE type = 'view' AND name = ?1 "
+            "COLLATE NOCASE");
+        view->bind(1, Value(query.table));
+        if (view->step()) return nullptr;
+    }
     (*ids)->bindAll(params);
-    while ((*ids)->step()) {
+    while (read && (*ids)->step()) {
         const Value id = (*ids)->column(0);
         if (!id.isInteger()) return nullptr;  // a view: its rows have no ids
         rows->ids_.add(id.integer());

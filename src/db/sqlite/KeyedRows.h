@@ -21,10 +21,12 @@ public:
     // Opens `query`; `names` gets the column names. Null when the table cannot be read by row
     // id (a view, a table without row ids) or the query does not compile that way, so that the
     // caller runs it as a snapshot instead.
+    // With `read` false the query's statements are prepared (so that its faults show as
+    // they would) and no row is read: the recordset only adds rows.
     static std::unique_ptr<KeyedRows> open(std::shared_ptr<Connection> conn,
                                            const TableSelect& query,
                                            const std::vector<Value>& params,
-                                           std::vector<std::string>& names);
+                                           std::vector<std::string>& names, bool read = true);
 
     KeyedRows(const KeyedRows&) = delete;
     KeyedRows& operator=(const KeyedRows&) = delete;
