@@ -217,9 +217,10 @@ TEST_F(CliFixture, InterruptedRunsLoseNothingAndLeaveGoodBackups) {
             while (!reached() && std::chrono::steady_clock::now() < deadline &&
                    waitpid(pid, nullptr, WNOHANG) == 0) {
             }
+            // The first batch is logged: the copy of the rest takes a moment more.
             if (moment == Moment::Copy) {
                 std::this_thread::sleep_for(std::chrono::microseconds(
-                    std::uniform_int_distribution<int>(0, 400000)(random)));
+                    std::uniform_int_distribution<int>(0, 150000)(random)));
             }
             kill(pid, sig);
         }
