@@ -7,6 +7,7 @@
 
 #include "db/DBEngine.h"
 #include "db/Error.h"
+#include "support/ErrorOf.h"
 #include "support/TestFiles.h"
 
 namespace kelvane::test {
@@ -15,18 +16,6 @@ namespace kelvane::test {
 inline db::Database OpenDb(const std::string& path, const std::string& password = "",
                            bool readOnly = false) {
     return db::DBEngine().OpenDatabase(path, false, readOnly, ";PWD=" + password);
-}
-
-// The description of the Error that `action` throws; a test failure when it throws none.
-template <class Action>
-std::string ErrorOf(Action&& action) {
-    try {
-        action();
-    } catch (const db::Error& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no db::Error was thrown";
-    return {};
 }
 
 // The values of column `name` in every row, walking the recordset from its first row.

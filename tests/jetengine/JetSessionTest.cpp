@@ -16,6 +16,7 @@
 #include "db/jet/AccessLockFile.h"
 #include "db/jet/PageJournal.h"
 #include "jet/JetFiles.h"
+#include "support/ErrorOf.h"
 #include "support/TestFiles.h"
 
 namespace kelvane::test {
@@ -33,17 +34,6 @@ db::Database OpenInPlace(const std::string& path, const std::string& password = 
 // The converted copy of the same file, as every Access file opened before this engine.
 db::Database OpenConverted(const std::string& path) {
     return db::DBEngine().OpenDatabase(db::DatabaseName::Parse(path), false, false, ";PWD=");
-}
-
-template <class Action>
-std::string ErrorOf(Action&& action) {
-    try {
-        action();
-    } catch (const db::Error& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no db::Error was thrown";
-    return {};
 }
 
 struct Rows {

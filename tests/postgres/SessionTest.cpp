@@ -14,6 +14,7 @@
 #include "db/postgres/PgPipeline.h"
 #include "db/postgres/PgRows.h"
 #include "db/postgres/PgTableDefs.h"
+#include "support/ErrorOf.h"
 #include "support/TestFiles.h"
 
 namespace kelvane::test {
@@ -46,15 +47,6 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 using SessionTest = PgTest;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 
 #include "JournalMode.h"
@@ -157,6 +159,21 @@ void resultFound(sqlite3_context* ctx, const std::optional<std::int64_t>& found)
         sqlite3_result_null(ctx);
 }
 
+// Runs the work of one of our SQL functions so that no exception crosses the engine: a fault
+// becomes the function's error (running out of memory the engine's own). False when it failed.
+template <class Work>
+bool Guarded(sqlite3_context* ctx, Work&& work) {
+    try {
+        work();
+        return true;
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(ctx);
+    } catch (const std::exception& e) {
+        sqlite3_result_error(ctx, e.what(), -1);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<TableCopy> EngineTableCopy::open(std::shared_ptr<Connection> target,
@@ -303,13 +320,11 @@ bool EngineTableCopy::prepare(const TableCopyRequest& request, const std::string
 
 void EngineTableCopy::noteRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
-    try {
-        self->notedPlaces_.push_back(sqlite3_value_int64(argv[0]));
-        self->notedValues_.push_back(ValueOf(argv[1]));
-    } catch (const std::bad_alloc&) {
-        sqlite3_result_error_nomem(ctx);
+    if (!Guarded(ctx, [&] {
+            self->notedPlaces_.push_back(sqlite3_value_int64(argv[0]));
+            self->notedValues_.push_back(ValueOf(argv[1]));
+        }))
         return;
-    }
     sqlite3_result_value(ctx, argv[2]);
 }
 
@@ -491,16 +506,11 @@ void EngineTableCopy::dropWriteOver() noexcept {
 // For each target row the copy may write over, as the engine reads it: its key put in the map.
 void EngineTableCopy::placeRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto* self = static_cast<EngineTableCopy*>(sqlite3_user_data(ctx));
-    try {
-        if (auto key = self->matchKey_(ValueOf(argv[1])))
-            self->places_.put(*key, sqlite3_value_int64(argv[0]));
-    } catch (const std::bad_alloc&) {
-        sqlite3_result_error_nomem(ctx);
+    if (!Guarded(ctx, [&] {
+            if (auto key = self->matchKey_(ValueOf(argv[1])))
+                self->places_.put(*key, sqlite3_value_int64(argv[0]));
+        }))
         return;
-    } catch (const std::exception& e) {
-        sqlite3_result_error(ctx, e.what(), -1);
-        return;
-    }
     sqlite3_result_null(ctx);
 }
 
@@ -517,25 +527,17 @@ void EngineTableCopy::findRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
     self->lookedUp_.reset();
     self->found_.reset();
     self->steadyChanges_ = 0;
-    try {
-        Value value = ValueOf(argv[1]);
-        std::optional<std::string> key = self->matchKey_(value);
-        if (!key) {
-            sqlite3_result_error(ctx, "The record has no key to match", -1);
-            return;
-        }
-        self->found_ = self->places_.find(*key);
-        self->currentKey_ = std::move(*key);
-        self->notedPlaces_.push_back(place);
-        self->notedValues_.push_back(std::move(value));
-        self->notedOver_.push_back(self->found_.has_value());
-    } catch (const std::bad_alloc&) {
-        sqlite3_result_error_nomem(ctx);
+    if (!Guarded(ctx, [&] {
+            Value value = ValueOf(argv[1]);
+            std::optional<std::string> key = self->matchKey_(value);
+            if (!key) throw std::runtime_error("The record has no key to match");
+            self->found_ = self->places_.find(*key);
+            self->currentKey_ = std::move(*key);
+            self->notedPlaces_.push_back(place);
+            self->notedValues_.push_back(std::move(value));
+            self->notedOver_.push_back(self->found_.has_value());
+        }))
         return;
-    } catch (const std::exception& e) {
-        sqlite3_result_error(ctx, e.what(), -1);
-        return;
-    }
     self->lookedUp_ = place;
     resultFound(ctx, self->found_);
 }
@@ -572,12 +574,8 @@ void EngineTableCopy::addedRow(sqlite3_context* ctx, int, sqlite3_value** argv) 
         sqlite3_result_error(ctx, "The record was not saved: the table changed no row", -1);
         return;
     }
-    try {
-        self->places_.put(self->currentKey_, sqlite3_value_int64(argv[1]));
-    } catch (const std::bad_alloc&) {
-        sqlite3_result_error_nomem(ctx);
+    if (!Guarded(ctx, [&] { self->places_.put(self->currentKey_, sqlite3_value_int64(argv[1])); }))
         return;
-    }
     ++self->saved_;
 }
 
